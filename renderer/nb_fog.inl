@@ -1,0 +1,1 @@
+// Part of the shared renderer text; compiled only through nb_shared.inl.
