@@ -642,15 +642,10 @@ TEST(Composite, OverTransparentEdges) {
     P.colorSpace = space;
     // Nothing over nothing is transparent black.
     const nb_rgba none = nb_composite(P, clear, 0.6f, 0.5f, 0.4f, 0.0f);
-    EXPECT_EQ(none.r, 0.0f);
-    EXPECT_EQ(none.g, 0.0f);
-    EXPECT_EQ(none.b, 0.0f);
-    EXPECT_EQ(none.a, 0.0f);
+    expect_px(none, Px{0.0, 0.0, 0.0, 0.0}, 0.0, "nothing over nothing");
     // A clear cloud over an opaque source gives the source back (decoded and re-encoded in display).
     const nb_rgba src = nb_composite(P, clear, 0.6f, 0.02f, 1.0f, 1.0f);
-    EXPECT_NEAR(src.r, 0.6f, 2e-6f);
-    EXPECT_NEAR(src.g, 0.02f, 2e-6f);
-    EXPECT_NEAR(src.b, 1.0f, 2e-6f);
+    expect_px(src, Px{0.6, 0.02, 1.0, 1.0}, 2e-6, "clear over opaque");
     EXPECT_EQ(src.a, 1.0f);
     // An opaque cloud hides the source.
     const nb_out opaque = make_out(nb3_make(0.3f, 0.2f, 0.1f), 1.0f, nb3_make(0.1f, 0.3f, 0.9f));
@@ -675,9 +670,7 @@ TEST(Composite, NegativeChannels) {
   P.colorSpace = NB_CS_DISPLAY;
   const nb_out clear = make_out(nb3_make(0.5f, 0.5f, 0.5f), 0.0f, nb3_make(0.1f, 0.3f, 0.9f));
   const nb_rgba o = nb_composite(P, clear, -0.2f, -0.01f, 0.5f, 1.0f);
-  EXPECT_NEAR(o.r, -0.2f, 2e-6f);
-  EXPECT_NEAR(o.g, -0.01f, 2e-6f);
-  EXPECT_NEAR(o.b, 0.5f, 2e-6f);
+  expect_px(o, Px{-0.2, -0.01, 0.5, 1.0}, 2e-6, "negative source");
   // In the other output modes a negative channel is encoded to 0 in display space and kept in linear.
   const nb_out neg = make_out(nb3_make(-0.3f, 0.2f, -1e-3f), 1.0f, nb3_make(-0.5f, 0.3f, 0.9f));
   for (int mode : {NB_OUT_SKY, NB_OUT_ALPHA}) {
