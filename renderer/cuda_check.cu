@@ -30,5 +30,18 @@ extern "C" __global__ void nb_cuda_check_kernel(NBParams P, const nb_u8x4* tex, 
   acc.a = 0.0f;
   nb_mb_add(acc, nb_composite_lin(P, o, s.x, s.y, s.z, s.w));
   nb_rgba m = nb_composite_enc(P, nb_mb_resolve(acc, P.steps));
-  out[i] = v + f.r + f.g + f.b + f.a + m.r + m.a;
+  v = v + f.r + f.g + f.b + f.a + m.r + m.a;
+  // Both formations of the density field, with and without detail.
+  NBParams F = P;
+  F.formation = NB_FORM_FOG;
+  NBParams H = P;
+  H.formation = NB_FORM_HERO;
+  v += nb_density(H, tex, tex, p, h, i & 1) + nb_density(F, tex, tex, q, h, (i >> 1) & 1) +
+       nb_fog_density(P, tex, tex, d, i & 1);
+  // Lighting: the light march toward the sun, the shading of a sample and the sky.
+  float depth = nb_light_march(H, tex, tex, p, h);
+  nb3 sky = nb_sky(P, nb_normalize(d));
+  nb3 lit = nb_shade(P, depth, nb_dot(d, q), h, s.y - 0.5f);
+  v = v + sky.x + sky.y + sky.z + lit.x + lit.y + lit.z;
+  out[i] = v;
 }
