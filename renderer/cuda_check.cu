@@ -12,5 +12,12 @@ extern "C" __global__ void nb_cuda_check_kernel(NBParams P, const nb_u8x4* tex, 
   float v = nb_smoothstep(0.0f, 1.0f, nb_saturate(s.x)) + nb_remap(s.y, 0.0f, 1.0f, 0.0f, 2.0f) +
             nb_clamp(nb_fract(h), 0.0f, 1.0f) + nb_hero_local_y(P, d) + nb_mix(s.z, s.w, h) +
             (float)nb_ftoi_sat(s.x * 100.0f) + nb_length(nb_mix3(q, d, h));
+  // Both formations of the density field, with and without detail.
+  NBParams F = P;
+  F.formation = NB_FORM_FOG;
+  NBParams H = P;
+  H.formation = NB_FORM_HERO;
+  v += nb_density(H, tex, tex, p, h, i & 1) + nb_density(F, tex, tex, q, h, (i >> 1) & 1) +
+       nb_fog_density(P, tex, tex, d, i & 1);
   out[i] = v;
 }
