@@ -223,3 +223,23 @@ bool cloud_point_to_comp_space(const NBParams& frame, const CompCamera& camera, 
   out = added(scaled(dir, k), matrix_row(camera.matrix, 3));
   return true;
 }
+
+ReferencePlane builtin_reference_plane() {
+  return {forward_distance(0.0, 2600.0, 4700.0, 100.0, 28.0, 0.0), 1364.0, 28.0, 0.0};
+}
+
+bool is_own_camera_name_text(const uint16_t* name, size_t length) {
+  static const char kOwn[] = "Nimbrelle Camera";
+  const size_t base = sizeof kOwn - 1;
+  if (length < base) return false;
+  for (size_t i = 0; i < base; ++i) {
+    if (name[i] != static_cast<uint16_t>(kOwn[i])) return false;
+  }
+  if (length == base) return true;
+  // A space and at least one digit, digits only to the end.
+  if (name[base] != u' ' || length == base + 1) return false;
+  for (size_t i = base + 1; i < length; ++i) {
+    if (name[i] < u'0' || name[i] > u'9') return false;
+  }
+  return true;
+}

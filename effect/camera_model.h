@@ -5,6 +5,9 @@
 // where it is stored into NBParams.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "renderer/nb_shared.inl"
 
 struct Vec3d {
@@ -63,6 +66,21 @@ Vec3d dolly_offset(double reference_zoom, int plane_width, double depth, double 
 
 // Distance of (x, y, z) in front of a camera at (0, altitude, 0) looking along tilt and pan.
 double forward_distance(double x, double y, double z, double altitude, double tilt, double pan);
+
+// The view in which the cloud was framed (its depth along the view, its size, the view's tilt and
+// pan), kept in the hidden reference-plane parameters after a preset. The camera model dollies a comp
+// camera whose reference zoom is not the 50 mm zoom so that the cloud keeps the size it had here.
+struct ReferencePlane {
+  double depth, size, tilt, pan;
+};
+
+// The reference of the Cumulus look, used while Plane Size is negative (a new instance): the default
+// cloud (0, 2600, 4700) of radius 1364 seen from 100 m up at tilt 28, pan 0.
+ReferencePlane builtin_reference_plane();
+
+// Whether a layer name is one the effect gives its own cameras: "Nimbrelle Camera", or that name, one
+// space and one or more decimal digits, and nothing else. `name` is UTF-16 without terminator.
+bool is_own_camera_name_text(const uint16_t* name, size_t length);
 
 // Projects a world point through the virtual camera in `frame` and unprojects it through the comp
 // camera at the same depth, giving comp-space pixels. False when the point is not more than 1 m in

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "effect/param_index.h"
+#include "host/pf_effect.h"
 
 // An 8-bit sRGB colour as a colour parameter holds it; alpha is always written as 255.
 struct ParamColor {
@@ -32,6 +33,28 @@ class ParamAccess {
   virtual void set_popup(ParamIndex index, int32_t item) = 0;
   virtual void set_checkbox(ParamIndex index, bool on) = 0;
   virtual void set_color(ParamIndex index, ParamColor color) = 0;
+};
+
+// The host's parameter array. Reads follow each definition's type; writes go to the member of the
+// kind written and raise PF_ChangeFlag_CHANGED_VALUE in the definition's change flags, which the
+// host reads back after user-changed-param.
+class PFParamArray : public ParamAccess {
+ public:
+  explicit PFParamArray(PF_ParamDef* params[]) : params_(params) {}
+
+  double value(ParamIndex index) const override;
+  ParamColor color(ParamIndex index) const override;
+  void set_float(ParamIndex index, double value) override;
+  void set_angle(ParamIndex index, int32_t fixed_16_16) override;
+  void set_popup(ParamIndex index, int32_t item) override;
+  void set_checkbox(ParamIndex index, bool on) override;
+  void set_color(ParamIndex index, ParamColor color) override;
+
+ private:
+  PF_ParamDef& def(ParamIndex index) const { return *params_[index]; }
+  static void mark_changed(PF_ParamDef& d) { d.uu.change_flags |= PF_ChangeFlag_CHANGED_VALUE; }
+
+  PF_ParamDef** params_;
 };
 
 // Degrees as the host's 16.16 fixed angle: degrees x 65536, truncated toward zero. NaN gives 0 and

@@ -183,12 +183,13 @@ Vec3d preset_cloud_position(const PresetRecord& R, const PlacementCamera& camera
   CameraFrameInput in;
   double tilt = R.tilt;
   if (camera.has_camera) {
+    const CompCamera& c = camera.camera;
     in.has_comp_camera = true;
-    std::copy(camera.matrix, camera.matrix + 16, in.matrix);
-    in.zoom = camera.zoom;
-    in.plane_width = camera.width;
-    in.plane_height = camera.height;
-    in.aspect = camera.width > 0 ? double(camera.height) / camera.width : 0.5625;
+    std::copy(c.matrix, c.matrix + 16, in.matrix);
+    in.zoom = c.zoom;
+    in.plane_width = static_cast<int>(c.width);
+    in.plane_height = static_cast<int>(c.height);
+    in.aspect = c.width > 0 ? c.height / c.width : 0.5625;
     in.reference_zoom = camera.reference_zoom;
     in.lens_camera = camera.lens_camera;
     if (camera.tilt_rule_applies) tilt = 0.0;

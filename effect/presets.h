@@ -74,25 +74,28 @@ double smooth_min(double a, double b);
 // What the placement knows of the comp camera. Without a camera the preset's own view is used.
 struct PlacementCamera {
   bool has_camera = false;
-  double matrix[16] = {};
-  double zoom = 0.0;
-  int width = 0, height = 0;
+  CompCamera camera = {};
   double reference_zoom = -1.0;
   bool lens_camera = false;
   bool tilt_rule_applies = false;  // an active user camera sets the vertical view: tilt 0
 };
+
+// Overwrites Position X, Y, Z with the place of the record's cloud in front of the camera as it
+// stands at the current time: the comp camera when the comp has a usable one, else the preset's own
+// view. Host failures and exceptions mean no comp camera.
+void place_cloud_after_preset(const PF_InData* in_data, ParamAccess& params,
+                              const PresetRecord& record);
+
+// Choosing a named preset: apply_preset, place_cloud_after_preset, then the reference plane from the
+// parameters as now written (tilt 0 when the tilt rule applies). False, writing nothing, for a
+// value outside 2..9.
+bool choose_preset(const PF_InData* in_data, ParamAccess& params, int preset);
 
 // Where the preset's cloud lands, in world metres rounded to whole metres: the record's
 // camera-relative position carried along the axes of the camera the preset sets up (with the current
 // Pan and World Scale), a hero cloud lifted to at least Radius Y + 50.
 Vec3d preset_cloud_position(const PresetRecord& record, const PlacementCamera& camera,
                             double world_scale, double pan);
-
-// The view in which the cloud was framed, written into the hidden reference-plane parameters after
-// a preset so that the camera model can keep the cloud's apparent size under other lenses.
-struct ReferencePlane {
-  double depth, size, tilt, pan;
-};
 
 // From the parameters as they stand: depth of the cloud along the view, its largest radius, and the
 // view's tilt (0 when the tilt rule applies) and pan.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -614,6 +616,51 @@ TEST(CloudPointToCompSpace, WidthNearTheReferenceWidth) {
   // k = a / s: 4000 / 4 = 1000 against 4000 / (4 x 1920 / 1919.9).
   EXPECT_NEAR(a.z - cam.matrix[14], 1000, 1e-3);
   EXPECT_NEAR(b.z - cam.matrix[14], 1000 * 1919.9 / 1920, 1e-3);
+}
+
+TEST(OwnCameraName, Table) {
+  struct Case {
+    std::u16string name;
+    bool own;
+  };
+  const Case cases[] = {
+      {u"Nimbrelle Camera", true},
+      {u"Nimbrelle Camera 2", true},
+      {u"Nimbrelle Camera 12", true},
+      {u"Nimbrelle Camera 0007", true},
+      {u"Nimbrelle Camera 1a", false},   // a digit then a letter
+      {u"Nimbrelle Camera ", false},     // a space alone
+      {u"Nimbrelle Camera12", false},    // digits without the space
+      {u"Nimbrelle Camera  2", false},   // two spaces
+      {u"Nimbrelle Camera 2 ", false},   // trailing space
+      {u"Nimbrelle Camera -2", false},
+      {u"Nimbrelle Camera \u0662", false},  // a digit of another script
+      {u"nimbrelle camera", false},      // case matters
+      {u"Nimbrelle Camer", false},
+      {u"Nimbrelle Cameras", false},
+      {u" Nimbrelle Camera", false},
+      {u"Camera 1", false},
+      {u"", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint16_t> units(c.name.begin(), c.name.end());
+    EXPECT_EQ(is_own_camera_name_text(units.data(), units.size()), c.own)
+        << std::string(c.name.begin(), c.name.end());
+  }
+  // The name stops at the given length: an embedded terminator is not the end.
+  const uint16_t with_nul[] = {'N', 'i', 'm', 'b', 'r', 'e', 'l', 'l', 'e', ' ', 'C',
+                               'a', 'm', 'e', 'r', 'a', ' ', '1', 0, '2'};
+  EXPECT_FALSE(is_own_camera_name_text(with_nul, 20));
+  EXPECT_TRUE(is_own_camera_name_text(with_nul, 18));
+}
+
+TEST(ReferencePlaneBuiltin, CumulusView) {
+  const ReferencePlane p = builtin_reference_plane();
+  EXPECT_NEAR(p.depth, 5323.532594, 1e-5);
+  EXPECT_EQ(p.size, 1364.0);
+  EXPECT_EQ(1.5 * p.size, 2046.0);  // the dolly limit it gives
+  EXPECT_EQ(p.tilt, 28.0);
+  EXPECT_EQ(p.pan, 0.0);
 }
 
 }  // namespace

@@ -310,10 +310,10 @@ PlacementCamera comp_camera_for(int W, int H) {
   c.has_camera = true;
   const double zoom = W * 50.0 / 36.0;
   const double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, W / 2.0, H / 2.0, -zoom, 1};
-  std::memcpy(c.matrix, m, sizeof m);
-  c.zoom = zoom;
-  c.width = W;
-  c.height = H;
+  std::memcpy(c.camera.matrix, m, sizeof m);
+  c.camera.zoom = zoom;
+  c.camera.width = W;
+  c.camera.height = H;
   c.reference_zoom = zoom;
   return c;
 }
@@ -323,8 +323,8 @@ TEST(PresetPlacement, FollowsTheCompCamera) {
   // Camera moved 100 px right and 50 px up in a 960 comp (8 m/px at World Scale 4): the cloud
   // moves with it.
   PlacementCamera cam = comp_camera_for(960, 540);
-  cam.matrix[12] += 100;
-  cam.matrix[13] -= 50;
+  cam.camera.matrix[12] += 100;
+  cam.camera.matrix[13] -= 50;
   Vec3d p = preset_cloud_position(R, cam, 4.0, 0.0);
   EXPECT_EQ(p.x, 800.0);
   EXPECT_EQ(p.y, 3000.0);
@@ -336,7 +336,7 @@ TEST(PresetPlacement, FollowsTheCompCamera) {
   for (bool rule : {false, true}) {
     cam = comp_camera_for(1920, 1080);
     const double m[12] = {1, 0, 0, 0, 0, c, s, 0, 0, -s, c, 0};
-    std::memcpy(cam.matrix, m, sizeof m);
+    std::memcpy(cam.camera.matrix, m, sizeof m);
     cam.tilt_rule_applies = rule;
     p = preset_cloud_position(R, cam, 4.0, 0.0);
     EXPECT_EQ(p.x, 0.0);
