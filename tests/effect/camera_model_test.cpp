@@ -30,11 +30,23 @@ Frame frame_of(const NBParams& p) {
           {p.upX, p.upY, p.upZ}};
 }
 
-Frame build(const CameraFrameInput& in) {
+NBParams built(const CameraFrameInput& in) {
   NBParams p;
   std::memset(&p, 0, sizeof p);
   build_camera_frame(p, in);
-  return frame_of(p);
+  return p;
+}
+
+Frame build(const CameraFrameInput& in) { return frame_of(built(in)); }
+
+// The comp camera the input describes.
+CompCamera comp_camera_of(const CameraFrameInput& in) {
+  CompCamera cam;
+  std::memcpy(cam.matrix, in.matrix, sizeof cam.matrix);
+  cam.zoom = in.zoom;
+  cam.width = in.plane_width;
+  cam.height = in.plane_height;
+  return cam;
 }
 
 void expect_vec_near(const Vec3d& a, const Vec3d& b, double tol, const char* what) {
@@ -285,9 +297,7 @@ TEST(CameraFrameComp, FollowsAnyCompCameraAndMapsBackExactly) {
     in.matrix[13] = H / 2.0 + 300 * u(rng);
     in.matrix[14] = -z50 + 300 * u(rng);
     in.lens_camera = true;
-    NBParams p;
-    std::memset(&p, 0, sizeof p);
-    build_camera_frame(p, in);
+    const NBParams p = built(in);
     const Frame f = frame_of(p);
     expect_vec_near(f.fwd, {r[6], -r[7], r[8]}, 1e-6, "forward");
     expect_vec_near(f.right, {r[0], -r[1], r[2]}, 1e-6, "right");
@@ -300,11 +310,7 @@ TEST(CameraFrameComp, FollowsAnyCompCameraAndMapsBackExactly) {
     const Vec3d pt{f.cam.x + fwd.x * along + right.x * across + up.x * vert,
                    f.cam.y + fwd.y * along + right.y * across + up.y * vert,
                    f.cam.z + fwd.z * along + right.z * across + up.z * vert};
-    CompCamera cc;
-    std::memcpy(cc.matrix, in.matrix, sizeof cc.matrix);
-    cc.zoom = z50;
-    cc.width = W;
-    cc.height = H;
+    const CompCamera cc = comp_camera_of(in);
     Vec3d out;
     ASSERT_TRUE(cloud_point_to_comp_space(p, cc, pt, 4.0, out));
     expect_vec_near(out, {W / 2.0 + pt.x / s, H / 2.0 - (pt.y - 100) / s, pt.z / s - z50}, 0.05,
@@ -539,14 +545,8 @@ TEST(CloudPointToCompSpace, HandWorkedDefaultCamera) {
     const double z50 = c.W * 50.0 / 36.0;
     CameraFrameInput in = default_comp_camera(c.W, c.H, z50);
     in.lens_camera = true;
-    NBParams p;
-    std::memset(&p, 0, sizeof p);
-    build_camera_frame(p, in);
-    CompCamera cam;
-    std::memcpy(cam.matrix, in.matrix, sizeof cam.matrix);
-    cam.zoom = z50;
-    cam.width = c.W;
-    cam.height = c.H;
+    const NBParams p = built(in);
+    const CompCamera cam = comp_camera_of(in);
     Vec3d out;
     ASSERT_TRUE(cloud_point_to_comp_space(p, cam, {300, 600, 5000}, 4.0, out));
     EXPECT_NEAR(out.x, c.W / 2.0 + 300 / c.s, 1e-3);
@@ -558,14 +558,8 @@ TEST(CloudPointToCompSpace, HandWorkedDefaultCamera) {
 TEST(CloudPointToCompSpace, Refusals) {
   const double z50 = 1920 * 50.0 / 36.0;
   CameraFrameInput in = default_comp_camera(1920, 1080, z50);
-  NBParams p;
-  std::memset(&p, 0, sizeof p);
-  build_camera_frame(p, in);
-  CompCamera cam;
-  std::memcpy(cam.matrix, in.matrix, sizeof cam.matrix);
-  cam.zoom = z50;
-  cam.width = 1920;
-  cam.height = 1080;
+  const NBParams p = built(in);
+  const CompCamera cam = comp_camera_of(in);
   Vec3d out{7, 7, 7};
 
   // Depth along the view: 0.5 m and exactly 1 m are too close; behind is refused; 1.5 m maps.
@@ -601,13 +595,8 @@ TEST(CloudPointToCompSpace, WidthNearTheReferenceWidth) {
   const double z50 = 1920 * 50.0 / 36.0;
   CameraFrameInput in = default_comp_camera(1920, 1080, z50);
   in.lens_camera = true;
-  NBParams p;
-  std::memset(&p, 0, sizeof p);
-  build_camera_frame(p, in);
-  CompCamera cam;
-  std::memcpy(cam.matrix, in.matrix, sizeof cam.matrix);
-  cam.zoom = z50;
-  cam.height = 1080;
+  const NBParams p = built(in);
+  CompCamera cam = comp_camera_of(in);
   Vec3d a, b;
   cam.width = 1920.5;
   ASSERT_TRUE(cloud_point_to_comp_space(p, cam, {0, 100, 4000}, 4, a));

@@ -39,6 +39,15 @@ CloudGeometryInput cumulus() {
   return in;
 }
 
+void set_offsets(NBParams& P, float bx, float by, float bz, float dx, float dy, float dz) {
+  P.baseOffX = bx;
+  P.baseOffY = by;
+  P.baseOffZ = bz;
+  P.detOffX = dx;
+  P.detOffY = dy;
+  P.detOffZ = dz;
+}
+
 TEST(PlacementHash, ValuesAndRange) {
   // Worked through the three mixing rounds by hand (low 24 bits over 2^24).
   EXPECT_EQ(placement_hash(0), 0.0f);
@@ -179,12 +188,7 @@ TEST(CloudGeometry, SameSeedSameLayoutAndPositionMovesEverything) {
   // Moving the cloud moves every hero and the sphere by the same amount; the hero texture stays
   // on the cloud: point + offset and the noise shifts do not change.
   NBParams m = record(NB_FORM_HERO, 5, 42);
-  m.baseOffX = 17;
-  m.baseOffY = -3;
-  m.baseOffZ = 5;
-  m.detOffX = 1;
-  m.detOffY = 2;
-  m.detOffZ = 3;
+  set_offsets(m, 17, -3, 5, 1, 2, 3);
   NBParams n = m;
   CloudGeometryInput in = cumulus();
   build_cloud_geometry(m, in);
@@ -224,12 +228,7 @@ TEST(CloudGeometry, NoiseAnchoring) {
   };
   for (const Case& c : cases) {
     NBParams P = record(c.formation, 1, 0);
-    P.baseOffX = 1000;
-    P.baseOffY = 2000;
-    P.baseOffZ = 3000;
-    P.detOffX = 10;
-    P.detOffY = 20;
-    P.detOffZ = 30;
+    set_offsets(P, 1000, 2000, 3000, 10, 20, 30);
     CloudGeometryInput in = cumulus();
     in.position_x = c.px;
     in.position_y = c.py;
@@ -500,12 +499,7 @@ TEST(CloudGeometry, HeroFrequenciesAndAnchors) {
     NBParams P = record(NB_FORM_HERO, 1, 0);
     P.sigma = 0.011f;
     P.sigmaL = 0.05f;
-    P.baseOffX = 100;
-    P.baseOffY = 200;
-    P.baseOffZ = 300;
-    P.detOffX = 10;
-    P.detOffY = 20;
-    P.detOffZ = 30;
+    set_offsets(P, 100, 200, 300, 10, 20, 30);
     P.evoBaseY = 50;
     P.evoDetX = 1;
     P.evoDetY = 2;
