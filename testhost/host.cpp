@@ -330,6 +330,8 @@ std::vector<A_Err> Host::idle(A_long max_sleep_ms) {
     }
     A_long sleep = max_sleep_ms;
     results.push_back(h.hook(global_refcon, h.refcon, &sleep));
+    std::lock_guard<std::mutex> lock(mu_);
+    project_.last_idle_sleep = sleep;
   }
   return results;
 }

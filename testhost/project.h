@@ -80,6 +80,8 @@ struct Project {
 
   std::vector<Registration> registrations;
   std::vector<IdleHookEntry> idle_hooks;
+  // The sleep hint (ms) as the last idle hook left it.
+  A_long last_idle_sleep = -1;
   // Undo groups as "begin NAME" and "end" entries, in call order.
   std::vector<std::string> undo_log;
   int undo_depth = 0;

@@ -8,17 +8,9 @@
 #include <map>
 #include <string>
 
+#include "effect/entry_points.h"
 #include "exchange/aegp_registration.h"
-#include "host/pf_effect.h"
 #include "testhost/host.h"
-
-extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
-                             PF_ParamDef* params[], PF_LayerDef* output, void* extra);
-extern "C" PF_Err SkyMatchMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
-                               PF_ParamDef* params[], PF_LayerDef* output, void* extra);
-extern "C" PF_Err PluginDataEntryFunction2(PF_PluginDataPtr inPtr, PF_PluginDataCB2 cb,
-                                           SPBasicSuite* pica_basicP, const A_char* host_name,
-                                           const A_char* host_version);
 
 class EffectInComp : public ::testing::Test {
  protected:
