@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host/suite_handler.h"
 
@@ -155,6 +156,62 @@ TEST(HostHandles, MemoryHandlesHoldTheTextAndItsTerminator) {
   EXPECT_NE(mem->AEGP_GetMemHandleSize(reinterpret_cast<AEGP_MemHandle>(pf), &size), 0);
   h->host_dispose_handle(pf);
   EXPECT_EQ(host.ledger().errors().size(), 2u) << host.ledger().report();
+}
+
+TEST(HostProject, UtilityAndRegisterSuitesRecordWhatThePluginDoes) {
+  nbth::Host host;
+  {
+    SuiteHandler suites(host.basic_suite());
+    const AEGP_UtilitySuite13* u = suites.get<AEGP_UtilitySuite13>();
+    const AEGP_RegisterSuite6* r = suites.get<AEGP_RegisterSuite6>();
+    AEGP_PluginID id = 0;
+    // Nothing is accepted from a plug-in that has not registered.
+    EXPECT_EQ(u->AEGP_ReportInfo(1, "x"), PF_Err_BAD_CALLBACK_PARAM);
+    AEGP_MemHandle reply = nullptr;
+    EXPECT_EQ(u->AEGP_ExecuteScript(1, "1", false, &reply, nullptr), PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_EQ(r->AEGP_RegisterIdleHook(1, [](AEGP_GlobalRefcon, AEGP_IdleRefcon, A_long*) -> A_Err {
+      return 0;
+    }, nullptr), PF_Err_BAD_CALLBACK_PARAM);
+
+    ASSERT_EQ(u->AEGP_RegisterWithAEGP(nullptr, "Probe", &id), 0);
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(host.project().registrations.at(0).name, "Probe");
+
+    EXPECT_EQ(u->AEGP_StartUndoGroup("Paste Sky Settings"), 0);
+    EXPECT_EQ(host.ledger().outstanding(nbth::kLedgerUndoGroup), 1);
+    EXPECT_EQ(u->AEGP_EndUndoGroup(), 0);
+    EXPECT_NE(u->AEGP_EndUndoGroup(), 0);  // one too many
+    EXPECT_EQ(host.project().undo_log,
+              (std::vector<std::string>{"begin Paste Sky Settings", "end", "end"}));
+
+    EXPECT_EQ(u->AEGP_ReportInfo(id, "plain"), 0);
+    const A_UTF16Char text[] = {'S', 0x00E9, 0x20AC, 0xD83D, 0xDE00, 0};  // é, €, an emoji
+    EXPECT_EQ(u->AEGP_ReportInfoUnicode(id, text), 0);
+    EXPECT_EQ(host.project().info_reports,
+              (std::vector<std::string>{"plain", "S\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"}));
+
+    host.project().script_engine = [](const std::string& t) {
+      nbth::ScriptReply reply;
+      reply.result = "ran " + t;
+      return reply;
+    };
+    AEGP_MemHandle error = nullptr;
+    EXPECT_EQ(u->AEGP_ExecuteScript(id, "1+1", false, &reply, &error), 0);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(error, nullptr);  // no error text, no handle
+    const AEGP_MemorySuite1* mem = suites.get<AEGP_MemorySuite1>();
+    void* p = nullptr;
+    mem->AEGP_LockMemHandle(reply, &p);
+    EXPECT_STREQ(static_cast<const char*>(p), "ran 1+1");
+    mem->AEGP_UnlockMemHandle(reply);
+    mem->AEGP_FreeMemHandle(reply);
+    ASSERT_EQ(host.project().scripts.size(), 1u);
+    EXPECT_EQ(host.project().scripts[0].text, "1+1");
+  }
+  // Everything but the surplus EndUndoGroup balanced out.
+  EXPECT_EQ(host.ledger().open_items().size(), 0u) << host.ledger().report();
+  EXPECT_EQ(host.ledger().errors().size(), 1u);
 }
 
 // --- a small effect that exercises the in-data callbacks ---
