@@ -19,5 +19,8 @@ extern "C" __global__ void nb_cuda_check_kernel(NBParams P, const nb_u8x4* tex, 
   H.formation = NB_FORM_HERO;
   v += nb_density(H, tex, tex, p, h, i & 1) + nb_density(F, tex, tex, q, h, (i >> 1) & 1) +
        nb_fog_density(P, tex, tex, d, i & 1);
+  nb3 sky = nb_sky(P, nb_normalize(d));
+  nb3 lit = nb_shade(P, s.x, nb_dot(d, q), h, s.y - 0.5f);
+  v = v + sky.x + sky.y + sky.z + lit.x + lit.y + lit.z;
   out[i] = v;
 }
