@@ -22,5 +22,23 @@ extern "C" __global__ void nb_cuda_check_kernel(NBParams P, const nb_u8x4* tex, 
   nb3 sky = nb_sky(P, nb_normalize(d));
   nb3 lit = nb_shade(P, s.x, nb_dot(d, q), h, s.y - 0.5f);
   v = v + sky.x + sky.y + sky.z + lit.x + lit.y + lit.z;
-  out[i] = v;
+  // Styling, compositing and motion-blur resolve.
+  nb_out o;
+  o.cloud = q;
+  o.alpha = s.w;
+  o.sky = d;
+  o.other = nb3_make(0.0f, 0.0f, 0.0f);
+  o.xb = -1.0f;
+  o.xa = -1.0f;
+  o.cloud = nb_style_color(P, o.cloud, s.x, s.y, s.z, o.sky, h, o.other, o.xb);
+  o.alpha = nb_style_alpha(P, o.alpha, s.y);
+  nb_rgba f = nb_composite(P, o, s.x, s.y, s.z, s.w);
+  nb_mbacc acc;
+  acc.r = 0.0f;
+  acc.g = 0.0f;
+  acc.b = 0.0f;
+  acc.a = 0.0f;
+  nb_mb_add(acc, nb_composite_lin(P, o, s.x, s.y, s.z, s.w));
+  nb_rgba m = nb_composite_enc(P, nb_mb_resolve(acc, P.steps));
+  out[i] = v + f.r + f.g + f.b + f.a + m.r + m.a;
 }
