@@ -19,8 +19,10 @@ extern "C" __global__ void nb_cuda_check_kernel(NBParams P, const nb_u8x4* tex, 
   H.formation = NB_FORM_HERO;
   v += nb_density(H, tex, tex, p, h, i & 1) + nb_density(F, tex, tex, q, h, (i >> 1) & 1) +
        nb_fog_density(P, tex, tex, d, i & 1);
+  // Lighting: the light march toward the sun, the shading of a sample and the sky.
+  float depth = nb_light_march(H, tex, tex, p, h);
   nb3 sky = nb_sky(P, nb_normalize(d));
-  nb3 lit = nb_shade(P, s.x, nb_dot(d, q), h, s.y - 0.5f);
+  nb3 lit = nb_shade(P, depth, nb_dot(d, q), h, s.y - 0.5f);
   v = v + sky.x + sky.y + sky.z + lit.x + lit.y + lit.z;
   // Styling, compositing and motion-blur resolve.
   nb_out o;

@@ -17,6 +17,41 @@ NB_INLINE float nb_hgn(float c, float g) {
   return og * og * og / (d * nb_sqrtf(d));
 }
 
+// Material between p and the sun: the integral of the hero density along the sun ray over
+// `lightReach` (density x scene units). The steps double in length away from p (short near the
+// sample where the shadowing detail matters, long far out) and together span exactly `lightReach`;
+// each is sampled at its middle. hf is p's slab height fraction; a step whose middle leaves the
+// slab adds nothing.
+NB_INLINE float nb_light_march(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTex, nb3 p, float hf) {
+  int L = P.lightSteps;
+  if (L <= 0) return 0.0f;
+  float invThick = 1.0f / P.cloudThick;
+  // 2^L by doubling: exact, and the same on every target (no exp2 of the math library involved).
+  float full = 1.0f;
+  for (int i = 0; i < L; ++i) full = full * 2.0f;
+  float norm = 1.0f / (full - 1.0f);
+  nb3 sun = nb3_make(P.sunX, P.sunY, P.sunZ);
+  float acc = 0.0f;
+  float t = 0.0f;
+  float w = 1.0f;
+  for (int i = 0; i < L; ++i) {
+    float dl = P.lightReach * w * norm;
+    float ts = t + 0.5f * dl;
+    t = t + dl;
+    w = 2.0f * w;
+    nb3 ps = p + sun * ts;
+    float hfs;
+    if (P.rotOn != 0) {
+      hfs = (nb_hero_local_y(P, ps) - P.cloudBottom) * invThick;
+    } else {
+      hfs = hf + P.sunY * ts * invThick;
+    }
+    if (hfs <= 0.0f || hfs >= 1.0f) continue;
+    acc = acc + nb_density(P, baseTex, detTex, ps, hfs, NB_HERO_LIGHT_DETAIL) * dl;
+  }
+  return acc;
+}
+
 // Rec. 709 luminance, the light model's measure of how bright a light is.
 NB_INLINE float nb_lm_luma(nb3 c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z; }
 
