@@ -44,3 +44,19 @@ extern "C" __global__ void nb_cuda_check_kernel(NBParams P, const nb_u8x4* tex, 
   nb_rgba m = nb_composite_enc(P, nb_mb_resolve(acc, P.steps));
   out[i] = v + f.r + f.g + f.b + f.a + m.r + m.a;
 }
+
+// The whole pixel: ray march, styling and compositing, as the render kernels call them. Built once
+// generic (formation read from the record: both formations' code) and once per formation-specialised
+// image (NB_STATIC_FORMATION 2 and 3).
+extern "C" __global__ void nb_cuda_check_render(NBParams P, const nb_u8x4* base, const nb_u8x4* det,
+                                                float* out) {
+  const int x = (int)(blockIdx.x * blockDim.x + threadIdx.x);
+  const int y = (int)blockIdx.y;
+  nb_out o = nb_render_pixel(P, base, det, x + P.orgX, y + P.orgY);
+  nb_rgba c = nb_composite(P, o, 0.0f, 0.0f, 0.0f, 0.0f);
+  const int i = 4 * (y * P.layerW + x);
+  out[i] = c.r;
+  out[i + 1] = c.g;
+  out[i + 2] = c.b;
+  out[i + 3] = c.a + o.xa + o.xb + o.other.x;
+}
