@@ -145,6 +145,162 @@ TEST(LightModel, LumaWeights) {
 }
 
 // ------------------------------------------------------------------------------------------------
+// Light march
+// ------------------------------------------------------------------------------------------------
+
+// Constant synthetic noise volumes: with every texel equal, the density of a hero is the same at
+// every point deep inside it (full envelope, flat vertical profile), so the light march integrates
+// a known constant and the result shows which steps were taken and how long they were.
+struct FlatVolumes {
+  std::vector<nb4f> base, det;
+  FlatVolumes()
+      : base((size_t)NB_BASE_N * NB_BASE_N * NB_BASE_N, nb4f{0.8f, 0.8f, 0.8f, 0.8f}),
+        det((size_t)NB_DET_N * NB_DET_N * NB_DET_N, nb4f{0.5f, 0.5f, 0.5f, 0.5f}) {}
+};
+
+const FlatVolumes& Flat() {
+  static const FlatVolumes v;
+  return v;
+}
+
+// One towering hero, 1000 units across and tall, centred under the origin. Around the origin its
+// envelope is saturated and its height fraction lies in the flat middle of its profile; detail 0
+// (the detail volume is 0.5 everywhere anyway, which leaves the edge unmoved at every height).
+NBParams MarchParams() {
+  NBParams P = LightParams();
+  P.cloudType = 1.0f;
+  P.coverage = 1.0f;
+  P.softExp = 1.0f;
+  P.detailAmt = 0.0f;
+  P.baseFreq = 0.01f;
+  P.detFreq = 0.05f;
+  P.baseFlat = 1.0f;
+  P.heroX[0] = 0.0f;
+  P.heroY[0] = -500.0f;
+  P.heroZ[0] = 0.0f;
+  P.heroRx[0] = P.heroRy[0] = P.heroRz[0] = 1000.0f;
+  P.bsX = 0.0f;
+  P.bsY = 0.0f;
+  P.bsZ = 0.0f;
+  P.bsR = 1500.0f;
+  // The light march's own slab: 8 units thick, so step midpoints land on binary fractions.
+  P.cloudBottom = 0.0f;
+  P.cloudThick = 8.0f;
+  P.lightSteps = 4;
+  P.lightReach = 15.0f;  // steps 1, 2, 4, 8 with midpoints 0.5, 2, 5, 11
+  P.sunX = 0.0f;
+  P.sunY = 1.0f;
+  P.sunZ = 0.0f;
+  return P;
+}
+
+float DensityAt(const NBParams& P, nb3 p) {
+  return nb_density(P, Flat().base.data(), Flat().det.data(), p, 0.5f, NB_HERO_LIGHT_DETAIL);
+}
+float March(const NBParams& P, nb3 p, float hf) {
+  return nb_light_march(P, Flat().base.data(), Flat().det.data(), p, hf);
+}
+
+TEST(LightMarch, FixtureDensityIsConstantAlongTheSunRay) {
+  // The premise of the step tests below: the integrand is one constant over every sample point.
+  NBParams P = MarchParams();
+  nb3 p = nb3_make(3.0f, 1.0f, -2.0f);
+  float D = DensityAt(P, p);
+  ASSERT_GT(D, 0.5f);
+  ASSERT_LE(D, 1.0f);
+  for (float ts : {0.0f, 0.5f, 2.0f, 5.0f, 11.0f, 15.0f}) {
+    EXPECT_EQ(DensityAt(P, nb3_make(p.x, p.y + ts, p.z)), D) << ts;
+    EXPECT_EQ(DensityAt(P, nb3_make(p.x + 0.8f * ts, p.y + 0.6f * ts, p.z)), D) << ts;
+  }
+}
+
+TEST(LightMarch, StepsDoubleAndSpanTheReach) {
+  NBParams P = MarchParams();
+  nb3 p = nb3_make(3.0f, 1.0f, -2.0f);
+  const float D = DensityAt(P, p);
+  // With the sun straight up the step midpoints sit at hf + (0.5, 2, 5, 11) / 8 =
+  // hf + (0.0625, 0.25, 0.625, 1.375) in the slab; the steps are 1, 2, 4 and 8 long. Only steps whose
+  // midpoint lies strictly inside (0, 1) count, and an early step outside does not stop later ones.
+  struct Row {
+    float hf;
+    float inside;  // total length of the steps that count
+  };
+  const Row rows[] = {
+      {0.0f, 7.0f},       // the last midpoint is above the slab
+      {0.3f, 7.0f},       //
+      {-0.0625f, 6.0f},   // first midpoint exactly on the bottom: out; then 2 and 4 count
+      {-0.375f, 4.0f},    // 1 and 2 below, 4 inside, the last midpoint exactly on the top: out
+      {0.375f, 3.0f},     // the third midpoint exactly on the top
+      {0.9375f, 0.0f},    // the first midpoint already on the top
+      {-1.0f, 8.0f},      // only the longest, last step reaches into the slab
+      {-2.0f, 0.0f},      // the whole march stays below the slab
+      {1.5f, 0.0f},       // and above it
+  };
+  for (const Row& r : rows) {
+    float got = March(P, p, r.hf);
+    EXPECT_NEAR(got, D * r.inside, 2e-6f * D * 15.0f) << "hf " << r.hf;
+  }
+
+  // A slab wide enough for every step: the march covers exactly lightReach.
+  P.cloudThick = 1000.0f;
+  for (int L = 1; L <= 8; ++L) {
+    P.lightSteps = L;
+    for (float reach : {0.5f, 15.0f, 37.0f}) {
+      P.lightReach = reach;
+      EXPECT_NEAR(March(P, p, 0.2f), D * reach, 4e-6f * D * reach) << "L " << L << " reach " << reach;
+    }
+  }
+}
+
+TEST(LightMarch, SlantedSunUsesTheSunsElevation) {
+  // hfs = hf + sunY ts / cloudThick: with the sun 30 degrees up the midpoints rise half as fast.
+  NBParams P = MarchParams();
+  P.sunX = std::sqrt(0.75f);
+  P.sunY = 0.5f;
+  P.sunZ = 0.0f;
+  nb3 p = nb3_make(-4.0f, 2.0f, 1.0f);
+  const float D = DensityAt(P, p);
+  // Midpoints at hf + (0.03125, 0.125, 0.3125, 0.6875).
+  struct Row {
+    float hf, inside;
+  };
+  const Row rows[] = {{0.0f, 15.0f}, {0.3125f, 7.0f}, {0.6875f, 3.0f}, {-0.125f, 12.0f}};
+  for (const Row& r : rows) EXPECT_NEAR(March(P, p, r.hf), D * r.inside, 3e-5f) << r.hf;
+}
+
+TEST(LightMarch, NoStepsNoDepth) {
+  NBParams P = MarchParams();
+  nb3 p = nb3_make(0.0f, 1.0f, 0.0f);
+  for (int L : {0, -1, -2147483647 - 1}) {
+    P.lightSteps = L;
+    EXPECT_EQ(March(P, p, 0.3f), 0.0f) << L;
+  }
+  // Nothing toward the sun outside the heroes: a point far beside the cloud measures 0.
+  P.lightSteps = 4;
+  EXPECT_EQ(March(P, nb3_make(5000.0f, 1.0f, 0.0f), 0.3f), 0.0f);
+}
+
+TEST(LightMarch, RotatedCloudTakesTheSlabFromTheLocalHeight) {
+  // Rotated 90 degrees about x (local y = -world z): the world sun straight up runs horizontally in
+  // the cloud's frame, so every midpoint has the sample's own local height and hf is not read.
+  NBParams P = MarchParams();
+  P.rotOn = 1;
+  const float m[9] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f};
+  std::memcpy(P.rotM, m, sizeof m);
+  nb3 inside = nb3_make(2.0f, 0.0f, -4.0f);   // local height 4: hfs 0.5 for every step
+  nb3 outside = nb3_make(2.0f, 0.0f, 4.0f);   // local height -4: below the slab
+  const float D = DensityAt(P, inside);
+  ASSERT_GT(D, 0.5f);
+  for (float hf : {0.5f, -3.0f, 7.0f}) {
+    EXPECT_NEAR(March(P, inside, hf), D * 15.0f, 3e-5f) << hf;
+    EXPECT_EQ(March(P, outside, hf), 0.0f) << hf;
+  }
+  for (float ts : {0.5f, 2.0f, 5.0f, 11.0f}) {
+    EXPECT_EQ(DensityAt(P, nb3_make(inside.x, inside.y + ts, inside.z)), D) << ts;
+  }
+}
+
+// ------------------------------------------------------------------------------------------------
 // Shading
 // ------------------------------------------------------------------------------------------------
 
