@@ -31,6 +31,16 @@ NBParams zero_params() {
   return P;
 }
 
+// Turns the cloud frame 90 degrees about y, pivot at the origin (world to local: local x = -world z,
+// local z = world x).
+NBParams turned_about_y(const NBParams& P) {
+  NBParams R = P;
+  R.rotOn = 1;
+  const float m[9] = {0, 0, -1, 0, 1, 0, 1, 0, 0};
+  std::memcpy(R.rotM, m, sizeof m);
+  return R;
+}
+
 nb_out render(const NBParams& P, int x, int y) {
   const nbtest::Volumes& v = nbtest::volumes();
   return nb_render_pixel(P, v.baseF, v.detF, x, y);
@@ -142,12 +152,8 @@ TEST(MarchSegments, HeroEllipsoids) {
   wide.heroRz[0] = 10.0f;
   NBParams lobed = wide;
   lobed.cloudType = 1.0f;
-  // Cloud frame turned 90 degrees about y (world to local: local x = -world z, local z = world x),
-  // pivot at the origin: the hero at local z 10 lies on the world x axis.
-  NBParams rot = P;
-  rot.rotOn = 1;
-  const float m[9] = {0, 0, -1, 0, 1, 0, 1, 0, 0};
-  std::memcpy(rot.rotM, m, sizeof m);
+  // Cloud frame turned about y: the hero at local z 10 lies on the world x axis.
+  const NBParams rot = turned_about_y(P);
 
   struct Row {
     const char* what;
@@ -213,10 +219,7 @@ TEST(MarchSegments, FogBox) {
   P.fogZ0 = 200.0f;
   P.fogZ1 = 400.0f;
   const float r5 = std::sqrt(5.0f);
-  NBParams rot = P;  // local x = -world z, local z = world x, about the pivot (0, 0, 0)
-  rot.rotOn = 1;
-  const float m[9] = {0, 0, -1, 0, 1, 0, 1, 0, 0};
-  std::memcpy(rot.rotM, m, sizeof m);
+  const NBParams rot = turned_about_y(P);  // the box's local z runs along world x
   struct Row {
     const char* what;
     const NBParams* P;
