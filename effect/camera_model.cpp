@@ -101,7 +101,10 @@ void build_comp_frame(NBParams& out, const CameraFrameInput& in) {
   const Vec3d u0 = cross(z, r0);
   const double roll = std::atan2(dot(x, u0), dot(x, r0));
 
-  const ViewBasis level = view_basis(yaw + pan, pitch + tilt);
+  // The level up vector is forward x right0 as computed: its closed form, exact on paper, can
+  // differ from the product in the last bit, and that bit can reach the stored float.
+  ViewBasis level = view_basis(yaw + pan, pitch + tilt);
+  level.up = cross(level.forward, level.right);
   const double cr = std::cos(roll), sr = std::sin(roll);
   ViewBasis basis;
   basis.forward = level.forward;

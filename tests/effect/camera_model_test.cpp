@@ -254,6 +254,37 @@ TEST(CameraFrameComp, HeadingPitchAndRollOfTheCompCamera) {
   }
 }
 
+TEST(CameraFrameComp, UpIsForwardCrossRightAsComputed) {
+  // Under a comp camera the level up vector is the cross product of the combined forward and level
+  // right vectors as computed, not its closed form: in double the two differ in the last bit, and
+  // at these angles that bit shows in the stored float. Identity camera, so the combined heading
+  // and pitch are Pan and Tilt themselves.
+  struct Case {
+    double tilt, pan;
+  };
+  const Case cases[] = {
+      {17.269261048974435, -176.48527292104006},
+      {52.042805861182508, 0.35536706288843334},
+      {65.415646604413155, 94.112614745274811},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "tilt " << c.tilt << " pan " << c.pan);
+    CameraFrameInput in = default_comp_camera(1920, 1080, 1920 * 50.0 / 36.0);
+    in.tilt = c.tilt;
+    in.pan = c.pan;
+    const NBParams p = built(in);
+    const double P = c.tilt * kDeg, Y = c.pan * kDeg;
+    const Vec3d f{std::cos(P) * std::sin(Y), std::sin(P), std::cos(P) * std::cos(Y)};
+    const Vec3d r{std::cos(Y), 0.0, -std::sin(Y)};
+    const double up_y = f.z * r.x - f.x * r.z;
+    EXPECT_EQ(p.upY, static_cast<float>(up_y));
+    // The closed form cos(P) rounds to the neighbouring float here.
+    EXPECT_NE(static_cast<float>(up_y), static_cast<float>(std::cos(P)));
+    EXPECT_EQ(p.upX, static_cast<float>(f.y * r.z - f.z * r.y));
+    EXPECT_EQ(p.upZ, static_cast<float>(f.x * r.y - f.y * r.x));
+  }
+}
+
 // A rotation of comp space (rows: the camera's right, down and viewing axes; right x down = view).
 void random_rotation(std::mt19937& rng, double out[9]) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
