@@ -14,6 +14,14 @@
 
 set(NB_PLUGIN_DIR ${CMAKE_BINARY_DIR}/plugins)
 
+# Static libraries of code that does not differ between the deliverables (compiled once, with hidden
+# visibility), linked into both of them and into the nb_plugin_<p> libraries:
+#
+#   nb_plugin_libraries(lib ...)
+function(nb_plugin_libraries)
+  set_property(GLOBAL APPEND PROPERTY NB_PLUGIN_LIBRARIES ${ARGN})
+endfunction()
+
 function(nb_plugin_objects NAME)
   cmake_parse_arguments(P "WIN_ONLY;MAC_ONLY" "" "SOURCES" ${ARGN})
   foreach(platform WIN MAC)
@@ -31,6 +39,7 @@ function(nb_plugin_objects NAME)
 endfunction()
 
 function(nb_add_plugin_deliverables)
+  get_property(shared_libs GLOBAL PROPERTY NB_PLUGIN_LIBRARIES)
   foreach(platform WIN MAC)
     string(TOLOWER ${platform} p)
     if(platform STREQUAL "WIN")
@@ -45,7 +54,7 @@ function(nb_add_plugin_deliverables)
     endforeach()
 
     add_library(${name} MODULE ${objects})
-    target_link_libraries(${name} PRIVATE nb_host nb_renderer Threads::Threads)
+    target_link_libraries(${name} PRIVATE ${shared_libs} nb_host nb_renderer Threads::Threads)
     set_target_properties(${name} PROPERTIES
       PREFIX "" SUFFIX ".so" LIBRARY_OUTPUT_DIRECTORY ${NB_PLUGIN_DIR}
       CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
@@ -56,7 +65,7 @@ function(nb_add_plugin_deliverables)
     endif()
 
     add_library(nb_plugin_${p} STATIC ${objects})
-    target_link_libraries(nb_plugin_${p} PUBLIC nb_host nb_renderer Threads::Threads)
+    target_link_libraries(nb_plugin_${p} PUBLIC ${shared_libs} nb_host nb_renderer Threads::Threads)
     target_compile_definitions(nb_plugin_${p} INTERFACE NB_PLATFORM_${platform}=1)
   endforeach()
 

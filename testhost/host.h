@@ -193,6 +193,7 @@ class Host {
 void install_default_suites(Host& host);
 void install_pf_suites(Host& host);
 void install_aegp_suites(Host& host);
+void install_comp_suites(Host& host);  // suites_comp.cpp
 
 // A handle's ledger name.
 std::string handle_name(const void* handle);

@@ -6,7 +6,9 @@
 #ifndef NIMBRELLE_TESTHOST_PROJECT_H
 #define NIMBRELLE_TESTHOST_PROJECT_H
 
+#include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,33 @@ struct ScriptReply {
   std::string error;
   A_Err err = 0;
   bool result_handle = true;  // false: the host hands back no result handle
+};
+
+// What a camera layer shows at a comp time: the host's camera matrix (rows: the camera's right,
+// down and viewing axes in comp space, then its position in comp pixels) and its zoom.
+struct CameraPose {
+  A_Matrix4 matrix;
+  A_FpLong zoom;
+};
+
+// A layer of a comp. Times are comp seconds.
+struct Layer {
+  AEGP_LayerIDVal id = 0;
+  std::string name;         // UTF-8; handed out as UTF-16
+  std::string source_name;  // UTF-8; empty for cameras and nulls
+  AEGP_ObjectType type = AEGP_ObjectType_AV;
+  bool video = true;   // the video switch
+  bool locked = false;
+  double start = 0.0;  // comp time of the layer's time 0
+  double in_point = -1e9, out_point = 1e9;  // the layer is there for in_point <= t < out_point
+  // A camera's pose at a comp time; a camera layer without one stands at the comp's default view.
+  std::function<CameraPose(double comp_seconds)> camera;
+};
+
+// A composition: its size and its layers, index 0 at the top.
+struct Comp {
+  A_long width = 1920, height = 1080;
+  std::deque<Layer> layers;
 };
 
 struct Project {
@@ -63,7 +92,32 @@ struct Project {
   int refresh_count = 0;                  // PF_RefreshAllWindows calls
   std::vector<Invalidation> invalidations;
   std::vector<CacheOnLoadCall> cache_on_load_calls;
+
+  // --- Comps, layers and cameras ---
+  // Held in deques and only ever added at either end, so handles to comps and layers stay valid.
+  std::deque<Comp> comps;
+  // The layer each effect instance is applied to, by effect_ref. An instance with none is not in
+  // a comp: the project calls about its layer, comp and camera fail.
+  std::map<const void*, Layer*> effect_layers;
+  AEGP_LayerIDVal next_layer_id = 101;
+
+  bool has_registration(AEGP_PluginID id) const;
+  Comp& add_comp(A_long width, A_long height);
+  // Adds a layer at the top (or the bottom) of a comp and gives it the next layer ID.
+  Layer& add_layer(Comp& comp, Layer layer, bool at_top = true);
+  // The comp a layer belongs to, or null when the layer is not in the project.
+  Comp* comp_of(const Layer* layer);
+  // The camera layer that is active at a comp time: the topmost camera whose video is on and that
+  // is there at that time; null when there is none.
+  const Layer* active_camera(const Comp& comp, double comp_seconds) const;
 };
+
+// The host's default camera for a comp: no rotation, centred, `zoom` pixels in front of the comp
+// plane (the host's own camera stands at the 50 mm zoom, width x 50 / 36).
+CameraPose default_camera_pose(const Comp& comp, A_FpLong zoom);
+// A camera pose from its rotation rows (right, down, view) and position.
+CameraPose camera_pose(const double right[3], const double down[3], const double view[3],
+                       double x, double y, double z, A_FpLong zoom);
 
 }  // namespace nbth
 

@@ -9,6 +9,7 @@ namespace nbth {
 void install_default_suites(Host& host) {
   install_pf_suites(host);
   install_aegp_suites(host);
+  install_comp_suites(host);
 }
 
 }  // namespace nbth
