@@ -2,7 +2,8 @@
 // zoom the cloud's framing refers to, and the camera frame at UI time. Each one answers from the
 // host afresh; a host call that fails, a missing suite or any exception selects a fallback answer,
 // never an error.
-#pragma once
+#ifndef NIMBRELLE_EFFECT_CAMERA_HOST_H
+#define NIMBRELLE_EFFECT_CAMERA_HOST_H
 
 #include "effect/camera_model.h"
 #include "effect/param_access.h"
@@ -49,3 +50,5 @@ bool tilt_rule_applies(const PF_InData* in_data, double tilt_rule);
 bool camera_frame_at_ui_time(const PF_InData* in_data, const ParamAccess& params, double tilt,
                              double angle_of_view, const Vec3d& point, NBParams& out,
                              CompCamera* camera);
+
+#endif  // NIMBRELLE_EFFECT_CAMERA_HOST_H

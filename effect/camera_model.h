@@ -3,7 +3,8 @@
 // along +z, Pan turns the view from +z toward +x, Tilt raises it toward +y. Lengths are metres, angles
 // in every argument are degrees. Everything is computed in double precision and rounded to float only
 // where it is stored into NBParams.
-#pragma once
+#ifndef NIMBRELLE_EFFECT_CAMERA_MODEL_H
+#define NIMBRELLE_EFFECT_CAMERA_MODEL_H
 
 #include <cstddef>
 #include <cstdint>
@@ -87,3 +88,5 @@ bool is_own_camera_name_text(const uint16_t* name, size_t length);
 // front of the camera or either camera is degenerate.
 bool cloud_point_to_comp_space(const NBParams& frame, const CompCamera& camera, const Vec3d& point,
                                double world_scale, Vec3d& out);
+
+#endif  // NIMBRELLE_EFFECT_CAMERA_MODEL_H

@@ -1,7 +1,8 @@
 // The cloud's shape in NBParams: hero ellipsoids laid out by a seeded hash, their bounding sphere,
 // the height slab the march clips to, the fog box, the rotation of the cloud frame and the noise
 // frequencies and anchors that tie the texture to the cloud's size. Lengths in metres.
-#pragma once
+#ifndef NIMBRELLE_EFFECT_CLOUD_GEOMETRY_H
+#define NIMBRELLE_EFFECT_CLOUD_GEOMETRY_H
 
 #include <cstdint>
 
@@ -29,3 +30,5 @@ float placement_hash(uint32_t x);
 // sigma and sigmaL). Double precision throughout; fields are rounded to float when stored and later
 // steps read the stored values.
 void build_cloud_geometry(NBParams& P, const CloudGeometryInput& in);
+
+#endif  // NIMBRELLE_EFFECT_CLOUD_GEOMETRY_H

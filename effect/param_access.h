@@ -2,7 +2,8 @@
 // ParamIndex. The host hands parameters over as an array of definitions whose value lives in a
 // different member per type; this interface hides that, so the code that fills and reads values does
 // not depend on the host's record layout and can be tested on a plain table.
-#pragma once
+#ifndef NIMBRELLE_EFFECT_PARAM_ACCESS_H
+#define NIMBRELLE_EFFECT_PARAM_ACCESS_H
 
 #include <cstdint>
 
@@ -63,3 +64,5 @@ int32_t degrees_to_fixed(double degrees);
 
 // A host double converted to int the same way: truncated, NaN 0, saturated at the int range.
 int32_t saturating_trunc(double v);
+
+#endif  // NIMBRELLE_EFFECT_PARAM_ACCESS_H

@@ -1,7 +1,8 @@
 // Positions of the main effect's parameters in the host's parameter array. Index 0 is the input
 // layer; 1..103 are the rows in the order the effect adds them. The host stores parameters by disk
 // ID, every handler addresses them by these indices.
-#pragma once
+#ifndef NIMBRELLE_EFFECT_PARAM_INDEX_H
+#define NIMBRELLE_EFFECT_PARAM_INDEX_H
 
 enum ParamIndex : int {
   P_INPUT = 0,
@@ -119,3 +120,5 @@ enum ParamIndex : int {
 
   P_NUM_PARAMS = 104  // entries of the host's parameter array, the input layer included
 };
+
+#endif  // NIMBRELLE_EFFECT_PARAM_INDEX_H

@@ -1,6 +1,7 @@
 // The eight named looks of the Preset popup (2 "Cumulus" .. 9 "Low Mist"; 1 is "Custom"), the
 // values they write, and the placement of the cloud in front of the camera after a preset.
-#pragma once
+#ifndef NIMBRELLE_EFFECT_PRESETS_H
+#define NIMBRELLE_EFFECT_PRESETS_H
 
 #include <cstdint>
 
@@ -101,3 +102,5 @@ Vec3d preset_cloud_position(const PresetRecord& record, const PlacementCamera& c
 // view's tilt (0 when the tilt rule applies) and pan.
 ReferencePlane reference_plane_values(const ParamAccess& params, bool tilt_rule_applies);
 void write_reference_plane(ParamAccess& params, const ReferencePlane& plane);
+
+#endif  // NIMBRELLE_EFFECT_PRESETS_H

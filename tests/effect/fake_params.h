@@ -1,6 +1,7 @@
 // A plain table of parameter values behind ParamAccess, recording for every write the kind of
 // value written and that the parameter was marked changed.
-#pragma once
+#ifndef NIMBRELLE_TESTS_EFFECT_FAKE_PARAMS_H
+#define NIMBRELLE_TESTS_EFFECT_FAKE_PARAMS_H
 
 #include <cstdint>
 
@@ -52,3 +53,5 @@ class FakeParams : public ParamAccess {
     p[i].kind = ParamKind::Color; p[i].color = c; ++p[i].writes;
   }
 };
+
+#endif  // NIMBRELLE_TESTS_EFFECT_FAKE_PARAMS_H

@@ -1,7 +1,8 @@
 // In-process tests of the main effect's host calls: the plug-in's code linked into the test, an
 // instance of the main effect applied to a layer of a comp in the simulated host, and the plug-in
 // registered with the project API. Every test ends with everything handed out given back.
-#pragma once
+#ifndef NIMBRELLE_TESTS_EFFECT_HOST_FIXTURE_H
+#define NIMBRELLE_TESTS_EFFECT_HOST_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -56,3 +57,5 @@ class EffectInComp : public ::testing::Test {
   nbth::Comp* comp_ = nullptr;
   nbth::Layer* effect_layer_ = nullptr;
 };
+
+#endif  // NIMBRELLE_TESTS_EFFECT_HOST_FIXTURE_H

@@ -73,7 +73,8 @@ TEST(HostSuites, ServesEverySuiteNamedSoFar) {
       {"PF Handle Suite", 2},        {"PF World Suite", 2},     {"PF Param Utils Suite", 3},
       {"PF ColorParamSuite", 1},     {"PF AE App Suite", 1},    {"PF AE Adv App Suite", 2},
       {"PF Cache On Load Suite", 1}, {"AEGP Utility Suite", 13}, {"AEGP Register Suite", 6},
-      {"AEGP Memory Suite", 1},
+      {"AEGP Memory Suite", 1},     {"AEGP PF Interface Suite", 1}, {"AEGP Layer Suite", 15},
+      {"AEGP Layer Suite", 11},
   };
   SuiteHandler suites(host.basic_suite());
   for (const auto& s : served) {
