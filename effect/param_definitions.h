@@ -1,6 +1,7 @@
 // Parameter set-up from a parameter table: each row becomes a host parameter definition, added in
 // table order. Shared by both effects.
-#pragma once
+#ifndef NIMBRELLE_EFFECT_PARAM_DEFINITIONS_H
+#define NIMBRELLE_EFFECT_PARAM_DEFINITIONS_H
 
 #include "effect/param_table.h"
 #include "host/pf_effect.h"
@@ -16,3 +17,5 @@ PF_Err add_param_rows(const PF_InData* in_data, const ParamRow* rows, int count,
 // Registers the effect's custom UI: events in the Effect Controls panel only, no comp, layer or
 // preview UI.
 PF_Err register_effect_custom_ui(const PF_InData* in_data);
+
+#endif  // NIMBRELLE_EFFECT_PARAM_DEFINITIONS_H

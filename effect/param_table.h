@@ -5,7 +5,8 @@
 // The main effect's table is also the one place its texts are written: the string table takes the
 // parameter names, popup items and button labels from it (string_table.cpp), and parameter set-up
 // builds the definitions from it (params_setup.cpp).
-#pragma once
+#ifndef NIMBRELLE_EFFECT_PARAM_TABLE_H
+#define NIMBRELLE_EFFECT_PARAM_TABLE_H
 
 #include <cstdint>
 
@@ -317,3 +318,5 @@ constexpr bool table_is_sound(const ParamRow* rows, int count) {
 
 static_assert(param_rows::table_is_sound(main_param_table, kMainParamRows),
               "main effect parameter table");
+
+#endif  // NIMBRELLE_EFFECT_PARAM_TABLE_H

@@ -1,7 +1,8 @@
 // Sky Match's parameters: what the analyses read from the plate, held where the main effect's Paste
 // and Link find them by disk ID. Index 0 is the input layer. Its texts are its own literals, not rows
 // of the main effect's string table.
-#pragma once
+#ifndef NIMBRELLE_SKYMATCH_SKY_MATCH_PARAMS_H
+#define NIMBRELLE_SKYMATCH_SKY_MATCH_PARAMS_H
 
 #include "effect/param_table.h"
 
@@ -51,3 +52,5 @@ inline constexpr ParamRow sky_match_param_table[kSkyMatchParamRows] = {
 
 static_assert(param_rows::table_is_sound(sky_match_param_table, kSkyMatchParamRows),
               "Sky Match parameter table");
+
+#endif  // NIMBRELLE_SKYMATCH_SKY_MATCH_PARAMS_H
