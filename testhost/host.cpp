@@ -306,8 +306,9 @@ CommandResult Host::command(EffectInstance& instance, PF_Cmd cmd, void* extra,
     ParamSlot& layer = instance.params.back();
     layer.def.param_type = PF_Param_LAYER;
     instance.custom_ui_registered = false;
-  } else {
-    // The definitions' first word carries what the effect changes during this command.
+  } else if (cmd == PF_Cmd_USER_CHANGED_PARAM || cmd == PF_Cmd_UPDATE_PARAMS_UI ||
+             cmd == PF_Cmd_EVENT) {
+    // In the UI commands the definitions' first word carries what the effect changes.
     std::lock_guard<std::mutex> lock(mu_);
     for (ParamSlot& slot : instance.params) slot.def.uu.change_flags = PF_ChangeFlag_NONE;
   }

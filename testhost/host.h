@@ -142,9 +142,9 @@ class Host {
   EffectInstance& apply(const Plugin& plugin, const std::string& match_name);
 
   // Sends one command to an instance's entry point, with in-data built for that instance. The
-  // params array holds the instance's current values, with their change flags cleared, and what
-  // the effect writes into it stays. Parameter set-up starts from the input layer alone; global
-  // set-up records what was declared.
+  // params array holds the instance's current values, and what the effect writes into it stays;
+  // for user-changed-param, update-params-UI and events their change flags start cleared.
+  // Parameter set-up starts from the input layer alone; global set-up records what was declared.
   CommandResult command(EffectInstance& instance, PF_Cmd cmd, void* extra = nullptr,
                         PF_LayerDef* output = nullptr);
   CommandResult about(EffectInstance& instance) { return command(instance, PF_Cmd_ABOUT); }
@@ -175,8 +175,8 @@ class Host {
   // (a point its default percent of the layer size).
   CommandResult create_instance(EffectInstance& instance);
   // The effect as a project saved earlier opens it: parameter set-up, then each parameter takes its
-  // saved value when the project holds its disk ID; a parameter the project does not know (it came
-  // in a later version) takes the definition's value when it is flagged
+  // saved value when the project holds its disk ID (with the same type); a parameter the project
+  // does not know (it came in a later version) takes the definition's value when it is flagged
   // PF_ParamFlag_USE_VALUE_FOR_OLD_PROJECTS, else its default.
   CommandResult open_instance(EffectInstance& instance, const SavedParams& saved);
   // The instance's values as a project saves them.

@@ -60,9 +60,10 @@ void take_default(PF_ParamDef& d, A_long width, A_long height) {
   }
 }
 
-// Copies the value (not the definition) of a saved parameter of the same type.
-void take_saved(PF_ParamDef& d, const PF_ParamDef& saved) {
-  if (saved.param_type != d.param_type) return;
+// Copies the value (not the definition) of a saved parameter of the same type; false when the
+// types differ and nothing was taken.
+bool take_saved(PF_ParamDef& d, const PF_ParamDef& saved) {
+  if (saved.param_type != d.param_type) return false;
   PF_ParamDefUnion& u = d.u;
   const PF_ParamDefUnion& s = saved.u;
   switch (d.param_type) {
@@ -94,6 +95,7 @@ void take_saved(PF_ParamDef& d, const PF_ParamDef& saved) {
     default:
       break;
   }
+  return true;
 }
 
 }  // namespace
@@ -113,12 +115,14 @@ CommandResult Host::open_instance(EffectInstance& instance, const SavedParams& s
   for (size_t i = 1; i < instance.params.size(); ++i) {
     PF_ParamDef& d = instance.params[i].def;
     auto it = saved.find(instance.params[i].disk_id);
-    if (it != saved.end()) {
-      take_saved(d, it->second);
-    } else if (!(d.flags & PF_ParamFlag_USE_VALUE_FOR_OLD_PROJECTS)) {
+    if (it != saved.end() && take_saved(d, it->second)) {
+      continue;
+    }
+    if (!(d.flags & PF_ParamFlag_USE_VALUE_FOR_OLD_PROJECTS)) {
       take_default(d, instance.width, instance.height);
     }
-    // Else the definition's own value stands: it is what the effect gives old projects.
+    // Else the definition's own value stands: it is what the effect gives old projects. A saved
+    // value of another type counts as not saved.
   }
   return r;
 }
