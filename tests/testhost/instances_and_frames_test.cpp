@@ -229,10 +229,11 @@ TEST_F(Probe, CallbacksBelongToTheirFramesPhase) {
   ASSERT_EQ(host_.create_instance(*fx_).err, PF_Err_NONE);
   // Pre-render cannot check out pixels or the output, render cannot check out a layer, and only
   // the layer parameter can be checked out.
-  PF_SmartRenderCallbacks* render_cb = nullptr;
-  PF_PreRenderCallbacks* pre_cb = nullptr;
+  // The callback tables live only as long as their command: keep copies.
+  PF_SmartRenderCallbacks render_cb{};
+  PF_PreRenderCallbacks pre_cb{};
   g_pre_render = [&](PF_InData* in, PF_PreRenderExtra* x) {
-    pre_cb = x->cb;
+    pre_cb = *x->cb;
     PF_CheckoutResult r;
     EXPECT_EQ(x->cb->checkout_layer(in->effect_ref, 1, 0, &x->input->output_request, 0, 1, 24, &r),
               PF_Err_BAD_CALLBACK_PARAM);
@@ -242,9 +243,9 @@ TEST_F(Probe, CallbacksBelongToTheirFramesPhase) {
     return x->cb->checkout_layer(in->effect_ref, 0, 0, &x->input->output_request, 0, 1, 24, &r);
   };
   g_render = [&](PF_InData* in, PF_SmartRenderExtra* x) {
-    render_cb = x->cb;
+    render_cb = *x->cb;
     PF_CheckoutResult r;
-    EXPECT_EQ(pre_cb->checkout_layer(in->effect_ref, 0, 0, &x->input->output_request, 0, 1, 24, &r),
+    EXPECT_EQ(pre_cb.checkout_layer(in->effect_ref, 0, 0, &x->input->output_request, 0, 1, 24, &r),
               PF_Err_BAD_CALLBACK_PARAM);
     // Checking in what was never checked out is the effect's fault, and the ledger keeps it.
     EXPECT_EQ(x->cb->checkin_layer_pixels(in->effect_ref, 0), PF_Err_BAD_CALLBACK_PARAM);
@@ -255,8 +256,8 @@ TEST_F(Probe, CallbacksBelongToTheirFramesPhase) {
   EXPECT_EQ(host_.render_frame(*fx_, f).err, PF_Err_NONE);
   // Outside any frame nothing is served.
   PF_EffectWorld* w = nullptr;
-  EXPECT_EQ(render_cb->checkout_output(fx_->effect_ref(), &w), PF_Err_BAD_CALLBACK_PARAM);
-  EXPECT_EQ(render_cb->checkout_layer_pixels(fx_->effect_ref(), 0, &w), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(render_cb.checkout_output(fx_->effect_ref(), &w), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(render_cb.checkout_layer_pixels(fx_->effect_ref(), 0, &w), PF_Err_BAD_CALLBACK_PARAM);
   EXPECT_EQ(w, nullptr);
   EXPECT_EQ(host_.ledger().errors().size(), 1u) << host_.ledger().report();
 }
