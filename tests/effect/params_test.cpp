@@ -130,37 +130,38 @@ void expect_definition(const nbth::ParamSlot& slot, const ExpectedParam& e, bool
   SCOPED_TRACE("index " + std::to_string(e.index) + " " + e.name);
   const PF_ParamDef& got = slot.added;
   PF_ParamDef want = expected_def(e, premiere);
-  EXPECT_EQ(got.uu.id, want.uu.id);
+#define SAME(field) EXPECT_EQ(got.field, want.field) << #field
+  SAME(uu.id);
   EXPECT_EQ(slot.disk_id, e.disk_id);
-  EXPECT_EQ(got.param_type, want.param_type);
+  SAME(param_type);
   EXPECT_STREQ(got.name, want.name);
-  EXPECT_EQ(got.flags, want.flags);
-  EXPECT_EQ(got.ui_flags, want.ui_flags);
-  EXPECT_EQ(got.ui_width, want.ui_width);
-  EXPECT_EQ(got.ui_height, want.ui_height);
+  SAME(flags);
+  SAME(ui_flags);
+  SAME(ui_width);
+  SAME(ui_height);
   switch (want.param_type) {
     case PF_Param_POPUP:
-      EXPECT_EQ(got.u.pd.value, want.u.pd.value);
-      EXPECT_EQ(got.u.pd.dephault, want.u.pd.dephault);
-      EXPECT_EQ(got.u.pd.num_choices, want.u.pd.num_choices);
+      SAME(u.pd.value);
+      SAME(u.pd.dephault);
+      SAME(u.pd.num_choices);
       break;
     case PF_Param_FLOAT_SLIDER:
-      EXPECT_EQ(got.u.fs_d.value, want.u.fs_d.value);
-      EXPECT_EQ(got.u.fs_d.dephault, want.u.fs_d.dephault);
-      EXPECT_EQ(got.u.fs_d.valid_min, want.u.fs_d.valid_min);
-      EXPECT_EQ(got.u.fs_d.valid_max, want.u.fs_d.valid_max);
-      EXPECT_EQ(got.u.fs_d.slider_min, want.u.fs_d.slider_min);
-      EXPECT_EQ(got.u.fs_d.slider_max, want.u.fs_d.slider_max);
-      EXPECT_EQ(got.u.fs_d.precision, want.u.fs_d.precision);
-      EXPECT_EQ(got.u.fs_d.display_flags, want.u.fs_d.display_flags);
+      SAME(u.fs_d.value);
+      SAME(u.fs_d.dephault);
+      SAME(u.fs_d.valid_min);
+      SAME(u.fs_d.valid_max);
+      SAME(u.fs_d.slider_min);
+      SAME(u.fs_d.slider_max);
+      SAME(u.fs_d.precision);
+      SAME(u.fs_d.display_flags);
       break;
     case PF_Param_ANGLE:
-      EXPECT_EQ(got.u.ad.value, want.u.ad.value);
-      EXPECT_EQ(got.u.ad.dephault, want.u.ad.dephault);
+      SAME(u.ad.value);
+      SAME(u.ad.dephault);
       break;
     case PF_Param_CHECKBOX:
-      EXPECT_EQ(got.u.bd.value, want.u.bd.value);
-      EXPECT_EQ(got.u.bd.dephault, want.u.bd.dephault);
+      SAME(u.bd.value);
+      SAME(u.bd.dephault);
       break;
     case PF_Param_COLOR:
       EXPECT_EQ(std::memcmp(&got.u.cd, &want.u.cd, sizeof want.u.cd), 0)
@@ -168,10 +169,10 @@ void expect_definition(const nbth::ParamSlot& slot, const ExpectedParam& e, bool
           << int(got.u.cd.dephault.blue) << " alpha " << int(got.u.cd.dephault.alpha);
       break;
     case PF_Param_POINT:
-      EXPECT_EQ(got.u.td.x_dephault, want.u.td.x_dephault);
-      EXPECT_EQ(got.u.td.y_dephault, want.u.td.y_dephault);
-      EXPECT_EQ(got.u.td.x_value, want.u.td.x_value);
-      EXPECT_EQ(got.u.td.y_value, want.u.td.y_value);
+      SAME(u.td.x_dephault);
+      SAME(u.td.y_dephault);
+      SAME(u.td.x_value);
+      SAME(u.td.y_value);
       EXPECT_EQ(got.u.td.restrict_bounds, 0);
       break;
     case PF_Param_BUTTON:
@@ -191,6 +192,7 @@ void expect_definition(const nbth::ParamSlot& slot, const ExpectedParam& e, bool
     *const_cast<const A_char**>(text) = got_text;
   }
   EXPECT_EQ(std::memcmp(&got, &want, sizeof want), 0) << "a byte outside the named fields differs";
+#undef SAME
 }
 
 class Params : public ::testing::TestWithParam<const char*> {
