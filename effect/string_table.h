@@ -11,7 +11,8 @@ struct StringTableEntry {
 };
 
 constexpr int kStringTableRows = 109;
-extern const StringTableEntry ui_strings[kStringTableRows];
+// Row n has id n. The parameters' texts are taken from the parameter table (param_table.h).
+extern const StringTableEntry (&ui_strings)[kStringTableRows];
 
 // The text of row `id`, or the empty string when there is no such row. Never null.
 const char* ui_string(int32_t id);

@@ -72,8 +72,11 @@ PF_Err cb_add_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr d
   }
   instance->params.emplace_back();
   ParamSlot& slot = instance->params.back();
+  std::memcpy(&slot.added, def, sizeof slot.added);
   slot.def = *def;
   slot.def.name[PF_MAX_EFFECT_PARAM_NAME_LEN] = '\0';
+  slot.disk_id = def->uu.id;
+  slot.match_name = stream_match_name(instance->effect->match_name, def->uu.id);
   // The definition's texts belong to the plug-in; the host keeps its own copies.
   const A_char** text = nullptr;
   switch (def->param_type) {
@@ -303,6 +306,11 @@ CommandResult Host::command(EffectInstance& instance, PF_Cmd cmd, void* extra,
     ParamSlot& layer = instance.params.back();
     layer.def.param_type = PF_Param_LAYER;
     instance.custom_ui_registered = false;
+  } else if (cmd == PF_Cmd_USER_CHANGED_PARAM || cmd == PF_Cmd_UPDATE_PARAMS_UI ||
+             cmd == PF_Cmd_EVENT) {
+    // In the UI commands the definitions' first word carries what the effect changes.
+    std::lock_guard<std::mutex> lock(mu_);
+    for (ParamSlot& slot : instance.params) slot.def.uu.change_flags = PF_ChangeFlag_NONE;
   }
   PF_InData in = make_in_data(instance);
   std::vector<PF_ParamDef*> params;

@@ -39,11 +39,19 @@ extern const char* const kLedgerMemHandleLock;
 extern const char* const kLedgerParamCheckout;  // a checked-out parameter value
 extern const char* const kLedgerUndoGroup;
 
-// One parameter of an effect instance: its definition and current value, with owned copies of the
-// texts the definition points to.
+// One parameter of an effect instance, which is also its stream in the project: its definition and
+// current value, with owned copies of the texts the definition points to.
 struct ParamSlot {
   PF_ParamDef def{};
   std::string names;  // popup items, button label or checkbox label
+  // The definition exactly as the plug-in handed it to add_param (its text pointers are the
+  // plug-in's), for tests that look at every byte of it.
+  PF_ParamDef added{};
+  // The disk ID the parameter was added with (the definition's own word holds the change flags
+  // of a command once set-up is over), and the stream's match name: the effect's match name, a
+  // hyphen and the disk ID in four digits ("VantorellNimbrelleH-0142"); empty for the input layer.
+  A_long disk_id = 0;
+  std::string match_name;
   // Optional: the value at a time (host units), applied to the copy a checkout hands out.
   std::function<void(PF_ParamDef& value, A_long time, A_long time_step, A_u_long time_scale)>
       at_time;
@@ -70,12 +78,22 @@ struct EffectInstance {
 
   PF_ProgPtr effect_ref() const { return reinterpret_cast<PF_ProgPtr>(const_cast<EffectInstance*>(this)); }
   const PF_ParamDef& param(int index) const { return params.at(static_cast<size_t>(index)).def; }
+  // The parameter whose stream has this match name, or -1.
+  int param_index(const std::string& match_name) const;
 };
+
+// Parameter values as a project stores them: each parameter's definition by its disk ID.
+using SavedParams = std::map<A_long, PF_ParamDef>;
+
+// The stream match name of disk ID `disk_id` of an effect.
+std::string stream_match_name(const std::string& effect_match_name, A_long disk_id);
 
 struct CommandResult {
   PF_Err err = PF_Err_NONE;
   PF_OutData out{};
 };
+
+struct SmartFrame;  // smart_render.h
 
 // A pixel world the host owns.
 struct HostWorld {
@@ -124,8 +142,9 @@ class Host {
   EffectInstance& apply(const Plugin& plugin, const std::string& match_name);
 
   // Sends one command to an instance's entry point, with in-data built for that instance. The
-  // params array holds the instance's current values. Parameter set-up starts from the input layer
-  // alone; global set-up records what was declared.
+  // params array holds the instance's current values, and what the effect writes into it stays;
+  // for user-changed-param, update-params-UI and events their change flags start cleared.
+  // Parameter set-up starts from the input layer alone; global set-up records what was declared.
   CommandResult command(EffectInstance& instance, PF_Cmd cmd, void* extra = nullptr,
                         PF_LayerDef* output = nullptr);
   CommandResult about(EffectInstance& instance) { return command(instance, PF_Cmd_ABOUT); }
@@ -137,6 +156,31 @@ class Host {
   }
   // The in-data the host passes to a command of this instance.
   PF_InData make_in_data(EffectInstance& instance);
+
+  // --- smart rendering (smart_render.cpp) ---
+  // Smart pre-render of one frame; returns its result (also kept in the frame).
+  CommandResult smart_pre_render(EffectInstance& instance, SmartFrame& frame);
+  // Smart render of a frame whose pre-render succeeded: the host makes the output world and sends
+  // the command; the pre-render data stays with the frame. Returns the render's result.
+  CommandResult smart_render(EffectInstance& instance, SmartFrame& frame);
+  // Hands a frame's pre-render data, when there is any, to its delete callback, as the host does
+  // when it drops the frame (at most once per frame).
+  void drop_pre_render_data(SmartFrame& frame);
+  // The whole frame: pre-render, render when pre-render succeeded, then the pre-render data is
+  // dropped. Returns the first failure, else the render's result.
+  CommandResult render_frame(EffectInstance& instance, SmartFrame& frame);
+
+  // --- instances in a project (params.cpp) ---
+  // The effect newly applied to a layer: parameter set-up, then every parameter takes its default
+  // (a point its default percent of the layer size).
+  CommandResult create_instance(EffectInstance& instance);
+  // The effect as a project saved earlier opens it: parameter set-up, then each parameter takes its
+  // saved value when the project holds its disk ID (with the same type); a parameter the project
+  // does not know (it came in a later version) takes the definition's value when it is flagged
+  // PF_ParamFlag_USE_VALUE_FOR_OLD_PROJECTS, else its default.
+  CommandResult open_instance(EffectInstance& instance, const SavedParams& saved);
+  // The instance's values as a project saves them.
+  SavedParams save_instance(const EffectInstance& instance) const;
 
   // The answer of the abort callback during renders (0: carry on); may also throw.
   void set_abort(std::function<PF_Err()> check) { abort_check_ = std::move(check); }

@@ -1,11 +1,15 @@
 // nbhost: drive the Nimbrelle plug-ins from the command line through the simulated host.
 //
-//   nbhost [--mac | --plugin FILE] COMMAND
+//   nbhost [--mac | --plugin FILE] [--premiere] COMMAND [EFFECT]
 //
 // Commands:
 //   effects   the effects the plug-in registers, and its PiPL resources when it ships them
 //   about     each effect's About text
 //   setup     global set-up of each effect: the version and flag words it declares
+//   params    each effect's parameters (or only EFFECT's, by name or match name): index, disk ID,
+//             name, type, default, range and flags
+//
+// --premiere runs the commands as Premiere Pro (application ID 'PrMr').
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -14,13 +18,21 @@
 #include <vector>
 
 #include "testhost/host.h"
+#include "testhost/param_listing.h"
 #include "testhost/pipl_reader.h"
 
 namespace {
 
 struct Options {
   std::string plugin = NB_PLUGIN_WIN_PATH;
+  bool premiere = false;
+  std::string effect;  // the effect a command is limited to (name or match name); empty: all
 };
+Options g_options;
+
+bool selected(const nbth::EffectRegistration& e) {
+  return g_options.effect.empty() || g_options.effect == e.name || g_options.effect == e.match_name;
+}
 
 std::string version_text(A_u_long v) {
   char text[64];
@@ -107,6 +119,32 @@ int cmd_setup(nbth::Host& host, nbth::Plugin& plugin) {
   return status;
 }
 
+int cmd_params(nbth::Host& host, nbth::Plugin& plugin) {
+  int status = 0;
+  bool any = false;
+  for (const nbth::EffectRegistration& e : plugin.effects()) {
+    if (!selected(e)) continue;
+    if (any) std::printf("\n");
+    any = true;
+    nbth::EffectInstance& fx = host.apply(plugin, e.match_name);
+    host.global_setup(fx);
+    const nbth::CommandResult r = host.create_instance(fx);
+    std::printf("%s", nbth::describe_params(fx).c_str());
+    if (r.err != PF_Err_NONE) {
+      std::printf("parameter set-up failed with %d\n", r.err);
+      status = 1;
+    } else {
+      std::printf("num_params %d; custom UI %s\n", r.out.num_params,
+                  fx.custom_ui_registered ? "registered" : "not registered");
+    }
+  }
+  if (!any) {
+    std::fprintf(stderr, "nbhost: no effect named %s\n", g_options.effect.c_str());
+    return 1;
+  }
+  return status;
+}
+
 struct Command {
   const char* name;
   const char* help;
@@ -117,10 +155,12 @@ const Command kCommands[] = {
     {"effects", "the registered effects and the PiPL resources", cmd_effects},
     {"about", "each effect's About text", cmd_about},
     {"setup", "global set-up of each effect: version and flag words", cmd_setup},
+    {"params", "each effect's parameters (or EFFECT's): disk ID, type, default, range", cmd_params},
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: nbhost [--mac | --plugin FILE] COMMAND\n\ncommands:\n");
+  std::fprintf(stderr,
+               "usage: nbhost [--mac | --plugin FILE] [--premiere] COMMAND [EFFECT]\n\ncommands:\n");
   for (const Command& c : kCommands) std::fprintf(stderr, "  %-8s %s\n", c.name, c.help);
   std::fprintf(stderr, "\nThe default plug-in is %s.\n", NB_PLUGIN_WIN_PATH);
   return 2;
@@ -129,7 +169,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options opt;
+  Options& opt = g_options;
   std::string command;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -137,10 +177,14 @@ int main(int argc, char** argv) {
       opt.plugin = NB_PLUGIN_MAC_PATH;
     } else if (arg == "--plugin" && i + 1 < argc) {
       opt.plugin = argv[++i];
+    } else if (arg == "--premiere") {
+      opt.premiere = true;
     } else if (arg == "-h" || arg == "--help") {
       return usage();
     } else if (command.empty()) {
       command = arg;
+    } else if (opt.effect.empty()) {
+      opt.effect = arg;
     } else {
       return usage();
     }
@@ -149,6 +193,7 @@ int main(int argc, char** argv) {
     if (command != c.name) continue;
     try {
       nbth::Host host;
+      if (opt.premiere) host.set_application(PF_ApplId_PREMIERE);
       nbth::Plugin& plugin = host.load(opt.plugin);
       return c.run(host, plugin);
     } catch (const std::exception& e) {

@@ -5,7 +5,10 @@
 
 #include <climits>
 #include <cstring>
+#include <set>
 #include <string>
+
+#include "tests/effect/param_table_file.h"
 
 namespace {
 
@@ -210,6 +213,25 @@ TEST(StringTable, NamesFitTheHostsNameField) {
     if (text.find('|') != std::string::npos || n == 88) continue;
     EXPECT_LE(text.size(), 31u) << n << " " << text;
   }
+}
+
+TEST(StringTable, ParameterTextsAreTheParameterTablesTexts) {
+  // Every name, popup item list and button label of the expected parameter table is the text of
+  // the row it names, and those rows together with the product's own (0-2) and the settings rows'
+  // drawing (85-88) are the whole table.
+  std::set<int> named = {0, 1, 2, 85, 86, 87, 88};
+  for (const ExpectedParam& p : read_param_table("main_params.tsv")) {
+    SCOPED_TRACE("parameter " + std::to_string(p.index));
+    if (p.text_row != 0) {
+      EXPECT_STREQ(ui_string(p.text_row), p.name.c_str());
+      named.insert(p.text_row);
+    }
+    if (p.items_row != 0) {
+      EXPECT_STREQ(ui_string(p.items_row), p.items.c_str());
+      named.insert(p.items_row);
+    }
+  }
+  EXPECT_EQ(named.size(), static_cast<size_t>(kStringTableRows));
 }
 
 TEST(StringTable, LinkHintNamesThePlatformsModifier) {
