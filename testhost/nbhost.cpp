@@ -1,6 +1,6 @@
 // nbhost: drive the Nimbrelle plug-ins from the command line through the simulated host.
 //
-//   nbhost [--mac | --plugin FILE] [--premiere] COMMAND [EFFECT]
+//   nbhost [--mac | --plugin FILE] [--premiere] [--preset NAME] COMMAND [EFFECT]
 //
 // Commands:
 //   effects   the effects the plug-in registers, and its PiPL resources when it ships them
@@ -8,15 +8,26 @@
 //   setup     global set-up of each effect: the version and flag words it declares
 //   params    each effect's parameters (or only EFFECT's, by name or match name): index, disk ID,
 //             name, type, default, range and flags
+//   params --preset NAME
+//             the values of a new instance of the effect with the Preset popup after choosing the
+//             preset NAME (as the popup shows it, any case) in a comp without a camera, each value
+//             marked when the preset wrote it. The choice goes to the plug-in as user-changed-param
+//             of Preset; while the plug-in's handler leaves presets unapplied, the preset code of
+//             the Windows build, linked into nbhost, applies it to the same instance in process (the
+//             listing's header says which one did).
 //
 // --premiere runs the commands as Premiere Pro (application ID 'PrMr').
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "effect/param_access.h"
+#include "effect/param_index.h"
+#include "effect/presets.h"
 #include "testhost/host.h"
 #include "testhost/param_listing.h"
 #include "testhost/pipl_reader.h"
@@ -27,6 +38,8 @@ struct Options {
   std::string plugin = NB_PLUGIN_WIN_PATH;
   bool premiere = false;
   std::string effect;  // the effect a command is limited to (name or match name); empty: all
+  bool with_preset = false;  // params --preset NAME
+  std::string preset;
 };
 Options g_options;
 
@@ -119,7 +132,137 @@ int cmd_setup(nbth::Host& host, nbth::Plugin& plugin) {
   return status;
 }
 
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The items of a popup's "a|b|c", the first one at index 0.
+std::vector<std::string> popup_items(const std::string& names) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  for (;;) {
+    const size_t bar = names.find('|', start);
+    items.push_back(names.substr(start, bar - start));
+    if (bar == std::string::npos) return items;
+    start = bar + 1;
+  }
+}
+
+// The index of an instance's Preset popup, or -1 when its effect has none.
+int preset_popup(const nbth::EffectInstance& fx) {
+  for (size_t i = 1; i < fx.params.size(); ++i) {
+    const PF_ParamDef& d = fx.params[i].def;
+    if (d.param_type == PF_Param_POPUP && std::strcmp(d.name, "Preset") == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Whether the last command changed any parameter other than `except`.
+bool any_changed(const nbth::EffectInstance& fx, int except) {
+  for (size_t i = 1; i < fx.params.size(); ++i) {
+    if (static_cast<int>(i) != except &&
+        (fx.params[i].def.uu.change_flags & PF_ChangeFlag_CHANGED_VALUE) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A new instance of the effect with the Preset popup, on a solid in a 1920 x 1080 comp that has no
+// camera, its parameters at their defaults; null (with a message) when no selected effect has one.
+nbth::EffectInstance* new_instance_with_presets(nbth::Host& host, nbth::Plugin& plugin) {
+  for (const nbth::EffectRegistration& e : plugin.effects()) {
+    if (!selected(e)) continue;
+    nbth::EffectInstance& fx = host.apply(plugin, e.match_name);
+    host.global_setup(fx);
+    nbth::Comp& comp = host.project().add_comp(fx.width, fx.height);
+    nbth::Layer solid;
+    solid.name = "Solid";
+    host.project().effect_layers[fx.effect_ref()] = &host.project().add_layer(comp, solid);
+    const nbth::CommandResult r = host.create_instance(fx);
+    if (r.err != PF_Err_NONE) {
+      std::fprintf(stderr, "nbhost: parameter set-up of %s failed with %d\n", e.name.c_str(), r.err);
+      return nullptr;
+    }
+    if (preset_popup(fx) >= 0) return &fx;
+  }
+  std::fprintf(stderr, "nbhost: no effect%s%s has a Preset popup\n",
+               g_options.effect.empty() ? "" : " named ", g_options.effect.c_str());
+  return nullptr;
+}
+
+// params --preset NAME: the user picks the preset in a new instance; the listing shows every value
+// afterwards, `*` where it differs from the new instance's and `=` where the preset wrote the value
+// the instance already had.
+int cmd_params_preset(nbth::Host& host, nbth::Plugin& plugin) {
+  nbth::EffectInstance* fx = new_instance_with_presets(host, plugin);
+  if (fx == nullptr) return 1;
+  const int popup = preset_popup(*fx);
+  const std::vector<std::string> items = popup_items(fx->params[popup].names);
+  int preset = 0;
+  for (int item = 1; item <= static_cast<int>(items.size()); ++item) {
+    if (preset_record(item) != nullptr && lower(items[item - 1]) == lower(g_options.preset)) {
+      preset = item;
+    }
+  }
+  if (preset == 0) {
+    std::fprintf(stderr, "nbhost: no preset named \"%s\"; the presets are:\n", g_options.preset.c_str());
+    for (int item = 1; item <= static_cast<int>(items.size()); ++item) {
+      if (preset_record(item) != nullptr) std::fprintf(stderr, "  %s\n", items[item - 1].c_str());
+    }
+    return 1;
+  }
+
+  std::vector<PF_ParamDef> fresh;
+  for (const nbth::ParamSlot& slot : fx->params) fresh.push_back(slot.def);
+
+  // The user picks the item: the host writes the popup and tells the effect.
+  fx->params[popup].def.u.pd.value = preset;
+  PF_UserChangedParamExtra extra{popup};
+  const nbth::CommandResult r = host.command(*fx, PF_Cmd_USER_CHANGED_PARAM, &extra);
+  if (r.err != PF_Err_NONE) {
+    std::fprintf(stderr, "nbhost: user-changed-param of Preset failed with %d\n", r.err);
+    return 1;
+  }
+  const char* how = "applied by the plug-in's Preset handler";
+  if (!any_changed(*fx, popup)) {
+    // The handler left the parameters as they were: the preset code linked from the plug-in's
+    // objects does what the handler is to do, on the same parameters with the host's in-data.
+    if (popup != P_PRESET || static_cast<int>(fx->params.size()) != P_NUM_PARAMS) {
+      std::fprintf(stderr, "nbhost: the plug-in's parameters are not the ones the linked preset code "
+                           "knows\n");
+      return 1;
+    }
+    std::vector<PF_ParamDef*> defs;
+    for (nbth::ParamSlot& slot : fx->params) defs.push_back(&slot.def);
+    defs.push_back(nullptr);
+    PFParamArray params(defs.data());
+    const PF_InData in = host.make_in_data(*fx);
+    choose_preset(&in, params, preset);
+    how = "applied in process by the preset code linked from nb_plugin_win (the plug-in's Preset "
+          "handler does not apply presets yet)";
+  }
+
+  std::string marks(fx->params.size(), ' ');
+  for (size_t i = 1; i < fx->params.size(); ++i) {
+    const PF_ParamDef& d = fx->params[i].def;
+    if (!nbth::same_value(d, fresh[i])) {
+      marks[i] = '*';
+    } else if (static_cast<int>(i) != popup && (d.uu.change_flags & PF_ChangeFlag_CHANGED_VALUE)) {
+      marks[i] = '=';
+    }
+  }
+  std::printf("%s (%s), preset %d \"%s\" chosen in a new instance in a %d x %d comp without a camera:\n"
+              "%s.\n* the value differs from the new instance's, = the preset wrote the same value\n",
+              fx->effect->name.c_str(), fx->effect->match_name.c_str(), preset,
+              items[preset - 1].c_str(), static_cast<int>(fx->width), static_cast<int>(fx->height), how);
+  std::printf("%s", nbth::describe_values(*fx, marks).c_str());
+  return 0;
+}
+
 int cmd_params(nbth::Host& host, nbth::Plugin& plugin) {
+  if (g_options.with_preset) return cmd_params_preset(host, plugin);
   int status = 0;
   bool any = false;
   for (const nbth::EffectRegistration& e : plugin.effects()) {
@@ -155,12 +298,16 @@ const Command kCommands[] = {
     {"effects", "the registered effects and the PiPL resources", cmd_effects},
     {"about", "each effect's About text", cmd_about},
     {"setup", "global set-up of each effect: version and flag words", cmd_setup},
-    {"params", "each effect's parameters (or EFFECT's): disk ID, type, default, range", cmd_params},
+    {"params", "each effect's parameters (or EFFECT's): disk ID, type, default, range;\n"
+               "           with --preset NAME, the values after choosing that preset in a new\n"
+               "           instance (in a comp without a camera), each one the preset wrote marked",
+     cmd_params},
 };
 
 int usage() {
   std::fprintf(stderr,
-               "usage: nbhost [--mac | --plugin FILE] [--premiere] COMMAND [EFFECT]\n\ncommands:\n");
+               "usage: nbhost [--mac | --plugin FILE] [--premiere] [--preset NAME] COMMAND [EFFECT]\n\n"
+               "commands:\n");
   for (const Command& c : kCommands) std::fprintf(stderr, "  %-8s %s\n", c.name, c.help);
   std::fprintf(stderr, "\nThe default plug-in is %s.\n", NB_PLUGIN_WIN_PATH);
   return 2;
@@ -177,6 +324,9 @@ int main(int argc, char** argv) {
       opt.plugin = NB_PLUGIN_MAC_PATH;
     } else if (arg == "--plugin" && i + 1 < argc) {
       opt.plugin = argv[++i];
+    } else if (arg == "--preset" && i + 1 < argc) {
+      opt.with_preset = true;
+      opt.preset = argv[++i];
     } else if (arg == "--premiere") {
       opt.premiere = true;
     } else if (arg == "-h" || arg == "--help") {
@@ -189,6 +339,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
+  if (opt.with_preset && command != "params") return usage();
   for (const Command& c : kCommands) {
     if (command != c.name) continue;
     try {

@@ -140,13 +140,10 @@ std::string flag_words(const PF_ParamDef& d) {
   return out;
 }
 
-}  // namespace
-
-std::string describe_params(const EffectInstance& instance) {
-  std::string out = format("%s (%s): %zu parameters\n", instance.effect->name.c_str(),
-                           instance.effect->match_name.c_str(), instance.params.size());
-  out += format("%5s %5s  %-28s %-9s %-32s %s\n", "index", "disk", "name", "type", "default",
-                "range, flags");
+// Walks the parameters in order, with the name each is shown under: indented inside its group, a
+// group's end named after the group, the input layer by its role.
+template <typename Row>
+void for_each_row(const EffectInstance& instance, Row row) {
   std::string group;
   for (size_t i = 0; i < instance.params.size(); ++i) {
     const ParamSlot& slot = instance.params[i];
@@ -154,18 +151,106 @@ std::string describe_params(const EffectInstance& instance) {
     const bool in_group = !group.empty() && d.param_type != PF_Param_GROUP_END;
     std::string name = i == 0 ? "(input layer)" : std::string(in_group ? "  " : "") + slot.def.name;
     if (d.param_type == PF_Param_GROUP_END) name = "(end of " + group + ")";
-    const Line l = describe(slot);
-    std::string disk = i == 0 ? "-" : std::to_string(slot.disk_id);
-    std::string tail = l.range;
-    const std::string flags = i == 0 ? "" : flag_words(d);
-    if (!flags.empty()) tail += (tail.empty() ? "[" : "  [") + flags + "]";
-    std::string line = format("%5zu %5s  %-28s %-9s %-32s %s", i, disk.c_str(), name.c_str(),
-                              l.type.c_str(), l.dflt.c_str(), tail.c_str());
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    out += line + "\n";
+    const std::string disk = i == 0 ? "-" : std::to_string(slot.disk_id);
+    row(i, slot, disk, name);
     if (d.param_type == PF_Param_GROUP_START) group = slot.def.name;
     if (d.param_type == PF_Param_GROUP_END) group.clear();
   }
+}
+
+std::string trimmed(std::string line) {
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line + "\n";
+}
+
+// A double held by a float slider: a value that came from a float as that float's shortest text,
+// anything else with ten significant digits.
+std::string double_text(double v) {
+  const float f = static_cast<float>(v);
+  if (static_cast<double>(f) == v) return short_float(f);
+  return format("%.10g", v);
+}
+
+}  // namespace
+
+std::string describe_params(const EffectInstance& instance) {
+  std::string out = format("%s (%s): %zu parameters\n", instance.effect->name.c_str(),
+                           instance.effect->match_name.c_str(), instance.params.size());
+  out += format("%5s %5s  %-28s %-9s %-32s %s\n", "index", "disk", "name", "type", "default",
+                "range, flags");
+  for_each_row(instance, [&](size_t i, const ParamSlot& slot, const std::string& disk,
+                             const std::string& name) {
+    const Line l = describe(slot);
+    std::string tail = l.range;
+    const std::string flags = i == 0 ? "" : flag_words(slot.added);
+    if (!flags.empty()) tail += (tail.empty() ? "[" : "  [") + flags + "]";
+    out += trimmed(format("%5zu %5s  %-28s %-9s %-32s %s", i, disk.c_str(), name.c_str(),
+                          l.type.c_str(), l.dflt.c_str(), tail.c_str()));
+  });
+  return out;
+}
+
+std::string value_text(const ParamSlot& slot) {
+  const PF_ParamDef& d = slot.def;
+  const PF_ParamDefUnion& u = d.u;
+  switch (d.param_type) {
+    case PF_Param_FLOAT_SLIDER:
+      return double_text(u.fs_d.value) +
+             ((slot.added.u.fs_d.display_flags & PF_ValueDisplayFlag_PERCENT) ? "%" : "");
+    case PF_Param_SLIDER:
+      return format("%d", static_cast<int>(u.sd.value));
+    case PF_Param_FIX_SLIDER:
+      return fixed_text(u.fd.value);
+    case PF_Param_ANGLE:
+      return fixed_text(u.ad.value) + " deg";
+    case PF_Param_POPUP:
+      return format("%d \"%s\"", static_cast<int>(u.pd.value), popup_item(slot.names, u.pd.value).c_str());
+    case PF_Param_CHECKBOX:
+      return u.bd.value ? "on" : "off";
+    case PF_Param_COLOR:
+      return color_text(u.cd.value);
+    case PF_Param_POINT:
+      return fixed_text(u.td.x_value) + ", " + fixed_text(u.td.y_value) + " px";
+    default:
+      return "";
+  }
+}
+
+bool same_value(const PF_ParamDef& a, const PF_ParamDef& b) {
+  if (a.param_type != b.param_type) return false;
+  const PF_ParamDefUnion& x = a.u;
+  const PF_ParamDefUnion& y = b.u;
+  switch (a.param_type) {
+    case PF_Param_FLOAT_SLIDER:
+      return x.fs_d.value == y.fs_d.value;
+    case PF_Param_SLIDER:
+      return x.sd.value == y.sd.value;
+    case PF_Param_FIX_SLIDER:
+      return x.fd.value == y.fd.value;
+    case PF_Param_ANGLE:
+      return x.ad.value == y.ad.value;
+    case PF_Param_POPUP:
+      return x.pd.value == y.pd.value;
+    case PF_Param_CHECKBOX:
+      return x.bd.value == y.bd.value;
+    case PF_Param_COLOR:
+      return x.cd.value.alpha == y.cd.value.alpha && x.cd.value.red == y.cd.value.red &&
+             x.cd.value.green == y.cd.value.green && x.cd.value.blue == y.cd.value.blue;
+    case PF_Param_POINT:
+      return x.td.x_value == y.td.x_value && x.td.y_value == y.td.y_value;
+    default:
+      return true;
+  }
+}
+
+std::string describe_values(const EffectInstance& instance, const std::string& marks) {
+  std::string out = format("  %5s %5s  %-28s %-9s %s\n", "index", "disk", "name", "type", "value");
+  for_each_row(instance, [&](size_t i, const ParamSlot& slot, const std::string& disk,
+                             const std::string& name) {
+    const char mark = i < marks.size() ? marks[i] : ' ';
+    out += trimmed(format("%c %5zu %5s  %-28s %-9s %s", mark, i, disk.c_str(), name.c_str(),
+                          describe(slot).type.c_str(), value_text(slot).c_str()));
+  });
   return out;
 }
 
