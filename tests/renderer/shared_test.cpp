@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -55,6 +56,104 @@ TEST(NBParamsLayout, FieldOffsets) {
       {offsetof(NBParams, flG), 784},         {offsetof(NBParams, flB), 804},
   };
   for (const Row& r : rows) EXPECT_EQ(r.offset, r.byte);
+}
+
+// Every field of the record: its type, its first four-byte slot and its element count. The rows
+// follow one another without a gap and fill the 824 bytes, so a field that is missing, doubled,
+// resized or declared int where the kernels read float (or the other way round) fails here, even
+// where every byte offset still comes out right.
+enum FieldKind { kInt, kFloat };
+template <class T>
+struct FieldShape {
+  static constexpr size_t count = 1;
+  static constexpr bool is_int = std::is_same<T, int>::value;
+  static constexpr bool is_float = std::is_same<T, float>::value;
+};
+template <class T, size_t N>
+struct FieldShape<T[N]> {
+  static constexpr size_t count = N;
+  static constexpr bool is_int = std::is_same<T, int>::value;
+  static constexpr bool is_float = std::is_same<T, float>::value;
+};
+
+TEST(NBParamsLayout, EveryFieldTypeSlotAndCount) {
+  struct Row {
+    const char* name;
+    size_t offset, count;
+    bool is_int, is_float;
+    size_t slot, expected_count;
+    FieldKind kind;
+  };
+#define F(f, slot, n, kind)                                                           \
+  Row{#f,                                                                             \
+      offsetof(NBParams, f),                                                          \
+      FieldShape<decltype(NBParams::f)>::count,                                       \
+      FieldShape<decltype(NBParams::f)>::is_int,                                      \
+      FieldShape<decltype(NBParams::f)>::is_float,                                    \
+      slot,                                                                           \
+      n,                                                                              \
+      kind}
+  const Row rows[] = {
+      F(layerW, 0, 1, kInt), F(layerH, 1, 1, kInt), F(orgX, 2, 1, kInt), F(orgY, 3, 1, kInt),
+      F(tanHalfX, 4, 1, kFloat), F(tanHalfY, 5, 1, kFloat), F(camX, 6, 1, kFloat),
+      F(camY, 7, 1, kFloat), F(camZ, 8, 1, kFloat), F(fwdX, 9, 1, kFloat), F(fwdY, 10, 1, kFloat),
+      F(fwdZ, 11, 1, kFloat), F(rightX, 12, 1, kFloat), F(rightY, 13, 1, kFloat),
+      F(rightZ, 14, 1, kFloat), F(upX, 15, 1, kFloat), F(upY, 16, 1, kFloat), F(upZ, 17, 1, kFloat),
+      F(cloudBottom, 18, 1, kFloat), F(cloudThick, 19, 1, kFloat), F(coverage, 20, 1, kFloat),
+      F(cloudType, 21, 1, kFloat), F(baseFreq, 22, 1, kFloat), F(detFreq, 23, 1, kFloat),
+      F(baseOffX, 24, 1, kFloat), F(baseOffY, 25, 1, kFloat), F(baseOffZ, 26, 1, kFloat),
+      F(detOffX, 27, 1, kFloat), F(detOffY, 28, 1, kFloat), F(detOffZ, 29, 1, kFloat),
+      F(detailAmt, 30, 1, kFloat), F(softExp, 31, 1, kFloat), F(sigma, 32, 1, kFloat),
+      F(sigmaL, 33, 1, kFloat), F(lightReach, 34, 1, kFloat), F(lightSkipW, 35, 1, kFloat),
+      F(lightSkipAcc, 36, 1, kInt), F(baseFlat, 37, 1, kFloat), F(baseShiftX, 38, 1, kFloat),
+      F(baseShiftY, 39, 1, kFloat), F(baseShiftZ, 40, 1, kFloat), F(detShiftX, 41, 1, kFloat),
+      F(detShiftY, 42, 1, kFloat), F(detShiftZ, 43, 1, kFloat), F(anchStX, 44, 1, kFloat),
+      F(anchStZ, 45, 1, kFloat), F(anchZm1, 46, 1, kFloat), F(evoBaseY, 47, 1, kFloat),
+      F(evoDetX, 48, 1, kFloat), F(evoDetY, 49, 1, kFloat), F(evoDetZ, 50, 1, kFloat),
+      F(shadeBottom, 51, 1, kFloat), F(shadeThick, 52, 1, kFloat), F(heroHmax, 53, 1, kFloat),
+      F(sunX, 54, 1, kFloat), F(sunY, 55, 1, kFloat), F(sunZ, 56, 1, kFloat),
+      F(sunR, 57, 1, kFloat), F(sunG, 58, 1, kFloat), F(sunB, 59, 1, kFloat),
+      F(skyR, 60, 1, kFloat), F(skyG, 61, 1, kFloat), F(skyB, 62, 1, kFloat),
+      F(gndR, 63, 1, kFloat), F(gndG, 64, 1, kFloat), F(gndB, 65, 1, kFloat),
+      F(gForward, 66, 1, kFloat), F(fluff, 67, 1, kFloat), F(powderAmt, 68, 1, kFloat),
+      F(zenR, 69, 1, kFloat), F(zenG, 70, 1, kFloat), F(zenB, 71, 1, kFloat),
+      F(horR, 72, 1, kFloat), F(horG, 73, 1, kFloat), F(horB, 74, 1, kFloat),
+      F(hazeK, 75, 1, kFloat), F(sunGlow, 76, 1, kFloat), F(contrast, 77, 1, kFloat),
+      F(saturation, 78, 1, kFloat), F(bandSoft, 79, 1, kFloat), F(posterize, 80, 1, kInt),
+      F(steps, 81, 1, kInt), F(lightSteps, 82, 1, kInt), F(outMode, 83, 1, kInt),
+      F(colorSpace, 84, 1, kInt), F(seed, 85, 1, kInt), F(formation, 86, 1, kInt),
+      F(count, 87, 1, kInt), F(_pad0, 88, 1, kInt), F(heroX, 89, 8, kFloat),
+      F(heroY, 97, 8, kFloat), F(heroZ, 105, 8, kFloat), F(heroRx, 113, 8, kFloat),
+      F(heroRy, 121, 8, kFloat), F(heroRz, 129, 8, kFloat), F(bsX, 137, 1, kFloat),
+      F(bsY, 138, 1, kFloat), F(bsZ, 139, 1, kFloat), F(bsR, 140, 1, kFloat),
+      F(rotM, 141, 9, kFloat), F(rotOn, 150, 1, kInt), F(_pad1, 151, 1, kInt),
+      F(fogX0, 152, 1, kFloat), F(fogX1, 153, 1, kFloat), F(fogZ0, 154, 1, kFloat),
+      F(fogZ1, 155, 1, kFloat), F(ambBottom, 156, 1, kFloat), F(ambInvThick, 157, 1, kFloat),
+      F(horBlur, 158, 1, kFloat), F(hideSun, 159, 1, kInt), F(gtR, 160, 1, kFloat),
+      F(gtG, 161, 1, kFloat), F(gtB, 162, 1, kFloat), F(horSin, 163, 1, kFloat),
+      F(horCos, 164, 1, kFloat), F(horShift, 165, 1, kInt), F(discA, 166, 1, kFloat),
+      F(discB, 167, 1, kFloat), F(hlOff, 168, 1, kInt), F(fogFall, 169, 1, kFloat),
+      F(fogTintOn, 170, 1, kInt), F(fogTR, 171, 1, kFloat), F(fogTG, 172, 1, kFloat),
+      F(fogTB, 173, 1, kFloat), F(_pad3, 174, 1, kInt), F(fogVar, 175, 1, kInt),
+      F(fogPatchFreq, 176, 1, kFloat), F(fogTailA, 177, 1, kFloat), F(fogTailInvH, 178, 1, kFloat),
+      F(fogTailTop, 179, 1, kFloat), F(fogCrestThick, 180, 1, kFloat), F(lmOn, 181, 1, kInt),
+      F(lrSkyR, 182, 1, kFloat), F(lrSkyG, 183, 1, kFloat), F(lrSkyB, 184, 1, kFloat),
+      F(lrGndR, 185, 1, kFloat), F(lrGndG, 186, 1, kFloat), F(lrGndB, 187, 1, kFloat),
+      F(lmG, 188, 1, kFloat), F(flatOn, 189, 1, kInt), F(flatN, 190, 1, kInt),
+      F(flR, 191, 5, kFloat), F(flG, 196, 5, kFloat), F(flB, 201, 5, kFloat),
+  };
+#undef F
+  size_t next_slot = 0;
+  for (const Row& r : rows) {
+    EXPECT_EQ(r.slot, next_slot) << r.name << ": the table skips or repeats a slot";
+    EXPECT_EQ(r.offset, 4 * r.slot) << r.name;
+    EXPECT_EQ(r.count, r.expected_count) << r.name;
+    EXPECT_EQ(r.is_int, r.kind == kInt) << r.name;
+    EXPECT_EQ(r.is_float, r.kind == kFloat) << r.name;
+    next_slot = r.slot + r.expected_count;
+  }
+  EXPECT_EQ(next_slot, 206u);
+  EXPECT_EQ(4 * next_slot, sizeof(NBParams));
 }
 
 TEST(NBOut, FieldOrder) {
