@@ -1,0 +1,83 @@
+#include "exchange/aegp_registration.h"
+
+#include <chrono>
+
+#include "host/suite_handler.h"
+
+std::atomic<AEGP_PluginID> plugin_id{0};
+std::atomic<const SPBasicSuite*> basic_suite{nullptr};
+bool idle_hook_registered = false;
+bool refresh_pending = false;
+int64_t last_refresh_time = 0;
+bool paste_running = false;
+bool light_watch_reset = false;
+
+void register_aegp_plugin(const PF_InData* in_data) noexcept {
+  try {
+    basic_suite.store(in_data->pica_basicP);
+    if (in_data->appl_id == PF_ApplId_PREMIERE || idle_hook_registered) return;
+    SuiteHandler suites(in_data->pica_basicP);
+    if (plugin_id.load() == 0) {
+      AEGP_PluginID id = 0;
+      // The error code is not looked at: the ID tells whether registration worked.
+      suites.get<AEGP_UtilitySuite13>()->AEGP_RegisterWithAEGP(nullptr, NB_AEGP_PLUGIN_NAME, &id);
+      plugin_id.store(id);
+    }
+    const AEGP_PluginID id = plugin_id.load();
+    if (id == 0) return;
+    if (suites.get<AEGP_RegisterSuite6>()->AEGP_RegisterIdleHook(id, run_idle_jobs, nullptr) ==
+        PF_Err_NONE) {
+      idle_hook_registered = true;
+    }
+  } catch (...) {
+    // A missing suite leaves the plug-in unregistered until the next global set-up.
+  }
+}
+
+int64_t steady_clock_ns() noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void serve_window_refresh(const SPBasicSuite* basic, int64_t now) noexcept {
+  if (!refresh_pending || now - last_refresh_time < kRefreshIntervalNs) return;
+  refresh_pending = false;
+  last_refresh_time = now;
+  try {
+    SuiteHandler suites(basic);
+    if (const PF_AdvAppSuite2* adv = suites.find<PF_AdvAppSuite2>()) adv->PF_RefreshAllWindows();
+  } catch (...) {
+  }
+}
+
+const IdleJob* idle_jobs(int* count) noexcept {
+  static const IdleJob jobs[] = {
+      {"run_pending_paste", run_pending_paste},
+      {"watch_light_model_visibility", watch_light_model_visibility},
+      {"SM_RunPending", SM_RunPending},
+      {"run_pending_script", run_pending_script},
+  };
+  *count = static_cast<int>(sizeof jobs / sizeof jobs[0]);
+  return jobs;
+}
+
+void run_idle_job_list(const IdleJob* jobs, int count) noexcept {
+  for (int i = 0; i < count; ++i) {
+    try {
+      jobs[i].run();
+    } catch (...) {
+      // Each job swallows its own failures; this only keeps a stray one from stopping the rest.
+    }
+  }
+}
+
+A_Err run_idle_jobs(AEGP_GlobalRefcon, AEGP_IdleRefcon, A_long*) noexcept {
+  const SPBasicSuite* basic = basic_suite.load();
+  if (basic == nullptr || plugin_id.load() == 0) return PF_Err_NONE;
+  serve_window_refresh(basic, steady_clock_ns());
+  int count = 0;
+  const IdleJob* jobs = idle_jobs(&count);
+  run_idle_job_list(jobs, count);
+  return PF_Err_NONE;
+}
