@@ -1,0 +1,25 @@
+# Runs the PTX double-precision check on PTX files and asserts its verdict:
+#   cmake -DCHECK=<NbCheckPtx.cmake> -DBAD=<ptx with f64> -DGOOD=<clean ptx> -DWORK=<dir> -P ptx_check_test.cmake
+# The check deletes a rejected file, so it runs on copies.
+cmake_minimum_required(VERSION 3.25)
+file(MAKE_DIRECTORY ${WORK})
+foreach(kind BAD GOOD)
+  set(copy ${WORK}/ptx_check_${kind}.ptx)
+  file(COPY_FILE ${${kind}} ${copy})
+  execute_process(COMMAND ${CMAKE_COMMAND} -DPTX=${copy} -P ${CHECK}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(kind STREQUAL "BAD")
+    if(rc EQUAL 0)
+      message(FATAL_ERROR "the check accepted ${BAD}, which holds double-precision arithmetic")
+    endif()
+    if(NOT err MATCHES "double-precision[ \t\r\n]+instruction")
+      message(FATAL_ERROR "the check failed on ${BAD} for another reason:\n${err}")
+    endif()
+    if(NOT err MATCHES "mul(\\.rn)?\\.f64")
+      message(FATAL_ERROR "the check did not name the offending instruction:\n${err}")
+    endif()
+  elseif(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the check rejected ${GOOD}:\n${err}")
+  endif()
+endforeach()
+message(STATUS "PTX check: rejects ${BAD}, accepts ${GOOD}")
