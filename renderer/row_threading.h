@@ -28,15 +28,7 @@ int thread_count_for(int hw, int rows);
 // The machine's hardware thread count, or the value a test has set.
 int hardware_threads();
 
-// Tests pretend to run on a machine with `hw` hardware threads (0 included, as
-// std::thread::hardware_concurrency may report); a negative value goes back to the real count.
-void set_hardware_threads_for_testing(int hw);
-
-// Tests make thread creation fail from the `n`-th worker on (0: no worker can be created); a
-// negative value lets every creation go through.
-void set_thread_creation_limit_for_testing(int n);
-
-// Whether worker `index` (0-based) may be created under the test limit above.
+// Whether worker `index` (0-based) of a pass may be created (always, unless a test says otherwise).
 bool may_create_worker(int index);
 
 // How a pass ends once every thread has been joined: an exception from the abort poll (4) wins
@@ -145,5 +137,15 @@ int run_rows(int rows, Body& body, Poll* poll) {
 }
 
 }  // namespace nb_rows
+
+// Hooks for tests: they change how the row threading behaves so that its thread counts and failure
+// paths can be exercised for real. Production code never calls them.
+namespace frame_testing {
+// The hardware thread count the row threading sees (0 included, as the platform may report it); a
+// negative value restores the platform's.
+void set_hardware_threads(int n);
+// Passes cannot create workers beyond the first n (0: none); a negative value disarms.
+void fail_thread_creation_after(int n);
+}  // namespace frame_testing
 
 #endif  // NIMBRELLE_ROW_THREADING_H

@@ -17,12 +17,12 @@ namespace {
 class FakeMachine {
  public:
   explicit FakeMachine(int hw, int creation_limit = -1) {
-    nb_rows::set_hardware_threads_for_testing(hw);
-    nb_rows::set_thread_creation_limit_for_testing(creation_limit);
+    frame_testing::set_hardware_threads(hw);
+    frame_testing::fail_thread_creation_after(creation_limit);
   }
   ~FakeMachine() {
-    nb_rows::set_hardware_threads_for_testing(-1);
-    nb_rows::set_thread_creation_limit_for_testing(-1);
+    frame_testing::set_hardware_threads(-1);
+    frame_testing::fail_thread_creation_after(-1);
   }
 };
 
