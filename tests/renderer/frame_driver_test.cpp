@@ -180,6 +180,17 @@ void render_float(Host* host, const RenderJob& job, World<PF_PixelFloat>* input,
                                   *get_noise_volumes_float());
 }
 
+// The host code a render leaves with (0 when it returns).
+template <class Fn>
+int code_of(Fn fn) {
+  try {
+    fn();
+  } catch (int e) {
+    return e;
+  }
+  return 0;
+}
+
 const int kW = 48, kH = 30;  // a small frame: every road renders it many times
 
 // ---------------------------------------------------------------------------------------------------
@@ -513,12 +524,7 @@ TEST(FrameDriver, AbortKeepsTheFinishedRowsAndSkipsTheToonPass) {
     host.script.abort_at = c.abort_at;
     host.script.throw_at = c.throw_at;
     World<PF_PixelFloat> out(kW, kH);
-    int code = 0;
-    try {
-      render_float(&host, *job, nullptr, out);
-    } catch (int e) {
-      code = e;
-    }
+    const int code = code_of([&] { render_float(&host, *job, nullptr, out); });
     EXPECT_EQ(code, c.code) << c.abort_at << "/" << c.throw_at;
     EXPECT_EQ(host.script.calls.load(), c.rows_done / 4 + (c.rows_done % 4 != 0)) << "no polls after the stop";
     EXPECT_TRUE(float_world_equals(out, pass_one, 0, c.rows_done)) << c.abort_at << "/" << c.throw_at;
@@ -547,13 +553,7 @@ TEST(FrameDriver, AbortOnManyThreadsLeavesWholeRows) {
   Host host;
   host.script.abort_at = 1;
   World<PF_PixelFloat> out(kW, H);
-  int code = 0;
-  try {
-    render_float(&host, *job, nullptr, out);
-  } catch (int e) {
-    code = e;
-  }
-  EXPECT_EQ(code, 517);
+  EXPECT_EQ(code_of([&] { render_float(&host, *job, nullptr, out); }), 517);
   int done = 0;
   for (int y = 0; y < H; ++y) {
     if (row_untouched(out, y)) continue;
@@ -576,13 +576,7 @@ TEST(FrameDriver, ThrowingCallbackWithWorkersFinishesPassOneOnly) {
   Host host;
   host.script.throw_at = 1;
   World<PF_PixelFloat> out(kW, kH);
-  int code = 0;
-  try {
-    render_float(&host, *job, nullptr, out);
-  } catch (int e) {
-    code = e;
-  }
-  EXPECT_EQ(code, 4);
+  EXPECT_EQ(code_of([&] { render_float(&host, *job, nullptr, out); }), 4);
   EXPECT_EQ(host.script.calls.load(), 1);
   // The workers rendered every row the calling thread left; the toon pass did not start.
   EXPECT_TRUE(float_world_equals(out, pass_one));
@@ -663,13 +657,8 @@ TEST(FrameDriver, WorldsWhoseRowsOverlapAreRefused) {
   auto job = make_job(kCumulus, 8, 4, 8, 4);
   World<PF_PixelFloat> out(8, 4);
   out.w.rowbytes = 7 * sizeof(PF_PixelFloat);
-  int code = 0;
-  try {
-    render_frame_cpu<PF_PixelFloat>(nullptr, *job, nullptr, &out.w, *get_noise_volumes_float());
-  } catch (int e) {
-    code = e;
-  }
-  EXPECT_EQ(code, 516);
+  EXPECT_EQ(code_of([&] { render_frame_cpu<PF_PixelFloat>(nullptr, *job, nullptr, &out.w, *get_noise_volumes_float()); }),
+            516);
   for (int y = 0; y < 4; ++y) EXPECT_TRUE(row_untouched(out, y));
 
   // An input world with overlapping rows, read only when compositing over it.
@@ -678,13 +667,8 @@ TEST(FrameDriver, WorldsWhoseRowsOverlapAreRefused) {
   World<PF_PixelFloat> in(8, 4);
   in.w.rowbytes = -static_cast<A_long>(8 * sizeof(PF_PixelFloat));
   World<PF_PixelFloat> out2(8, 4);
-  code = 0;
-  try {
-    render_frame_cpu<PF_PixelFloat>(nullptr, *job, &in.w, &out2.w, *get_noise_volumes_float());
-  } catch (int e) {
-    code = e;
-  }
-  EXPECT_EQ(code, 516);
+  EXPECT_EQ(code_of([&] { render_frame_cpu<PF_PixelFloat>(nullptr, *job, &in.w, &out2.w, *get_noise_volumes_float()); }),
+            516);
   for (int y = 0; y < 4; ++y) EXPECT_TRUE(row_untouched(out2, y));
 }
 

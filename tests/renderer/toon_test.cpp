@@ -199,30 +199,30 @@ TEST(ToonAA, UnchangedWithoutUsefulNeighbours) {
               nb_toon_aa(P, own, line, 1.45f, none, edge, 0.5f, faint_a), "faint neighbours filtered");
 }
 
-TEST(ToonAA, BandReblendLowerSide) {
-  // f = 0.45 < 0.5: pass one showed band i (fs = 0 with the hardest bands); the right neighbour sits in
-  // the next band, so the smoothed position lands on the edge's middle: half of each band colour.
+TEST(ToonAA, BandReblendAtTheEdgeMiddle) {
+  // Hardest bands (fs is 0 or 1). A neighbour in the next band on one side puts the smoothed position
+  // on the edge's middle, so the pixel becomes half of each band colour, whichever side it is on.
   const float A = -1.0f;
-  const float nb[8] = {A, 1.6f, A, A, A, A, A, A};
   const float na[8] = {A, A, A, A, A, A, A, A};
-  const nb_rgba ci = rgba(0.2f, 0.4f, 0.6f, 1.0f);
-  const nb_rgba c1 = rgba(0.6f, 0.8f, 1.0f, 1.0f);
-  const NBParams P = params(NB_OUT_SKY);
-  const nb_rgba r = nb_toon_aa(P, ci, c1, 1.45f, nb, rgba(0, 0, 0, 1), -1.0f, na);
-  expect_near(r, rgba(0.4f, 0.6f, 0.8f, 1.0f), 1e-6f, "midpoint");
-}
-
-TEST(ToonAA, BandReblendUpperSide) {
-  // f = 0.55: pass one showed band i + 1; the line colour is the lower band; a left neighbour in the
-  // band below pulls the smoothed position back to the edge's middle.
-  const float A = -1.0f;
-  const float nb[8] = {1.4f, A, A, A, A, A, A, A};
-  const float na[8] = {A, A, A, A, A, A, A, A};
-  const nb_rgba upper = rgba(0.6f, 0.8f, 1.0f, 1.0f);
   const nb_rgba lower = rgba(0.2f, 0.4f, 0.6f, 1.0f);
+  const nb_rgba upper = rgba(0.6f, 0.8f, 1.0f, 1.0f);
+  struct Case {
+    const char* what;
+    float xb;
+    float nb[8];
+    nb_rgba own, line;
+  };
+  const Case cases[] = {
+      // f = 0.45: pass one showed band i, the line colour is the upper band; right neighbour above.
+      {"lower side", 1.45f, {A, 1.6f, A, A, A, A, A, A}, lower, upper},
+      // f = 0.55: pass one showed band i + 1, the line colour is the lower band; left neighbour below.
+      {"upper side", 1.55f, {1.4f, A, A, A, A, A, A, A}, upper, lower},
+  };
   const NBParams P = params(NB_OUT_SKY);
-  const nb_rgba r = nb_toon_aa(P, upper, lower, 1.55f, nb, rgba(0, 0, 0, 1), -1.0f, na);
-  expect_near(r, rgba(0.4f, 0.6f, 0.8f, 1.0f), 1e-6f, "midpoint");
+  for (const Case& c : cases) {
+    const nb_rgba r = nb_toon_aa(P, c.own, c.line, c.xb, c.nb, rgba(0, 0, 0, 1), -1.0f, na);
+    expect_near(r, rgba(0.4f, 0.6f, 0.8f, 1.0f), 1e-6f, c.what);
+  }
 }
 
 TEST(ToonAA, BandReblendRecoversMixedColours) {
