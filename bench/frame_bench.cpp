@@ -147,10 +147,16 @@ void BM_Frame(benchmark::State& state) {
   run_frames(state, *job, kNames[f], threads);
 }
 BENCHMARK(BM_Frame)
-    ->ArgsProduct({{kSky, kHero, kFog, kToon, kHeroBlur}, {0, 1}})
+    ->ArgsProduct({{kSky, kHero, kFog, kToon, kHeroBlur}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
+// One thread: a frame takes from seconds to minutes, so one run each.
+BENCHMARK(BM_Frame)
+    ->ArgsProduct({{kSky, kHero, kFog, kToon, kHeroBlur}, {1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // The hero at Draft, Normal, High and Ultra quality, default thread count.
 void BM_HeroQuality(benchmark::State& state) {
@@ -169,7 +175,7 @@ void BM_HeroThreads(benchmark::State& state) {
   auto job = make_job(kHero);
   run_frames(state, *job, kNames[kHero], static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_HeroThreads)->DenseRange(1, 7)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_HeroThreads)->DenseRange(1, 7)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // ---------------------------------------------------------------------------------------------------
 // Frames to look at

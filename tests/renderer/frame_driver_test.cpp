@@ -299,6 +299,24 @@ TEST(FrameDriver, IdenticalFramesForOneThreeAndSevenThreads) {
   }
 }
 
+TEST(FrameDriver, SeveralFramesAtOnceShareNothingButTheVolumes) {
+  // Host render threads run frame drivers side by side, each with its own workers.
+  Machine machine(4);
+  auto hero = make_job(kCumulus, kW, kH, kW, kH);
+  auto toon = make_job(kAnime, kW, kH, kW, kH);
+  const std::vector<float> want_hero = twin(*hero, kW, kH);
+  const std::vector<float> want_toon = twin(*toon, kW, kH);
+  World<PF_PixelFloat> a(kW, kH), b(kW, kH), c(kW, kH);
+  std::thread t1([&] { render_float(nullptr, *hero, nullptr, a); });
+  std::thread t2([&] { render_float(nullptr, *toon, nullptr, b); });
+  render_float(nullptr, *toon, nullptr, c);
+  t1.join();
+  t2.join();
+  EXPECT_TRUE(float_world_equals(a, want_hero));
+  EXPECT_TRUE(float_world_equals(b, want_toon));
+  EXPECT_TRUE(float_world_equals(c, want_toon));
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Motion blur
 
