@@ -459,6 +459,17 @@ inline Look anime_cel_look() {
   return k;
 }
 
+// The cumulus against the light: the sun low in front of the camera, inside the view, so the sky's
+// glow and disc and the clouds' forward scattering show. Only for looking at.
+inline Look backlit_look() {
+  Look k = cumulus_look();
+  k.name = "backlit";
+  k.sunDir = 20;
+  k.sunElev = 14;
+  k.tilt = 24;
+  return k;
+}
+
 struct Fixture {
   const char* name;
   NBParams P;

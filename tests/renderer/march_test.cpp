@@ -31,6 +31,16 @@ NBParams zero_params() {
   return P;
 }
 
+// Turns the cloud frame 90 degrees about y, pivot at the origin (world to local: local x = -world z,
+// local z = world x).
+NBParams turned_about_y(const NBParams& P) {
+  NBParams R = P;
+  R.rotOn = 1;
+  const float m[9] = {0, 0, -1, 0, 1, 0, 1, 0, 0};
+  std::memcpy(R.rotM, m, sizeof m);
+  return R;
+}
+
 nb_out render(const NBParams& P, int x, int y) {
   const nbtest::Volumes& v = nbtest::volumes();
   return nb_render_pixel(P, v.baseF, v.detF, x, y);
@@ -142,12 +152,8 @@ TEST(MarchSegments, HeroEllipsoids) {
   wide.heroRz[0] = 10.0f;
   NBParams lobed = wide;
   lobed.cloudType = 1.0f;
-  // Cloud frame turned 90 degrees about y (world to local: local x = -world z, local z = world x),
-  // pivot at the origin: the hero at local z 10 lies on the world x axis.
-  NBParams rot = P;
-  rot.rotOn = 1;
-  const float m[9] = {0, 0, -1, 0, 1, 0, 1, 0, 0};
-  std::memcpy(rot.rotM, m, sizeof m);
+  // Cloud frame turned about y: the hero at local z 10 lies on the world x axis.
+  const NBParams rot = turned_about_y(P);
 
   struct Row {
     const char* what;
@@ -213,10 +219,7 @@ TEST(MarchSegments, FogBox) {
   P.fogZ0 = 200.0f;
   P.fogZ1 = 400.0f;
   const float r5 = std::sqrt(5.0f);
-  NBParams rot = P;  // local x = -world z, local z = world x, about the pivot (0, 0, 0)
-  rot.rotOn = 1;
-  const float m[9] = {0, 0, -1, 0, 1, 0, 1, 0, 0};
-  std::memcpy(rot.rotM, m, sizeof m);
+  const NBParams rot = turned_about_y(P);  // the box's local z runs along world x
   struct Row {
     const char* what;
     const NBParams* P;
@@ -592,6 +595,93 @@ TEST_F(MarchFixtures, ResolvedPixelsKeepTheirInvariants) {
     if (i != 2) {
       EXPECT_GT(opaque[i], 0) << fx_[i].name << ": a hero core should be opaque";
     }
+  }
+}
+
+TEST_F(MarchFixtures, LightReuseChangesColourNotOpacity) {
+  // Opacity depends on density alone: however often the light march runs, alpha (and xa) must not
+  // move. Colour does: reusing one light depth for the whole ray is visibly off, while the product's
+  // rule (re-march once the skipped weight reaches 0.01, always after an empty sample) stays close to
+  // marching at every sample.
+  struct Rule {
+    float w;
+    int acc;
+  };
+  const Rule fresh = {0.0f, 0}, product = {0.01f, 1}, plain = {0.01f, 0}, once = {1e30f, 0};
+  for (int i : {0, 1, 3}) {
+    SCOPED_TRACE(fx_[i].name);
+    double errProduct = 0.0, errOnce = 0.0;
+    int n = 0;
+    for (int y = 1; y < kH; y += 3)
+      for (int x = 1; x < kW; x += 3) {
+        nb_out o[4];
+        const Rule rules[4] = {fresh, product, plain, once};
+        for (int r = 0; r < 4; ++r) {
+          NBParams P = fx_[i].P;
+          P.lightSkipW = rules[r].w;
+          P.lightSkipAcc = rules[r].acc;
+          o[r] = render(P, x, y);
+        }
+        for (int r = 1; r < 4; ++r) {
+          ASSERT_TRUE(same_bits(o[r].alpha, o[0].alpha)) << x << "," << y;
+          ASSERT_TRUE(same_bits(o[r].xa, o[0].xa)) << x << "," << y;
+        }
+        if (o[0].alpha <= 0.0f) continue;
+        ++n;
+        errProduct += std::fabs(o[1].cloud.y - o[0].cloud.y);
+        errOnce += std::fabs(o[3].cloud.y - o[0].cloud.y);
+      }
+    ASSERT_GT(n, 0);
+    EXPECT_GT(errProduct, 0.0) << "the product's rule should reuse some light depths";
+    EXPECT_LT(errProduct / n, 0.01) << "reuse under the product's rule";
+    EXPECT_GT(errOnce, 4.0 * errProduct) << "one light depth for the whole ray should show";
+  }
+}
+
+TEST_F(MarchFixtures, HazeAndFogTint) {
+  // Haze pulls the cloud colour toward the sky by mean distance: with an extinction of 1 per metre
+  // the clouds (kilometres away) take the sky's colour. The fog tint multiplies fog colour only.
+  {
+    NBParams P = fx_[0].P;
+    P.hazeK = 1.0f;
+    int n = 0;
+    for (int y = 0; y < kH; y += 3)
+      for (int x = 0; x < kW; x += 3) {
+        nb_out o = render(P, x, y);
+        if (o.alpha <= 0.0f) continue;
+        ++n;
+        EXPECT_NEAR(o.cloud.x, o.sky.x, 1e-6f);
+        EXPECT_NEAR(o.cloud.y, o.sky.y, 1e-6f);
+        EXPECT_NEAR(o.cloud.z, o.sky.z, 1e-6f);
+      }
+    EXPECT_GT(n, 0);
+  }
+  for (int i : {0, 2}) {
+    SCOPED_TRACE(fx_[i].name);
+    NBParams P = fx_[i].P;
+    P.hazeK = 0.0f;
+    P.fogTintOn = 1;
+    P.fogTR = 1.0f;
+    P.fogTG = 0.0f;
+    P.fogTB = 0.5f;
+    NBParams U = P;
+    U.fogTintOn = 0;
+    int n = 0;
+    for (int y = 0; y < kH; y += 3)
+      for (int x = 0; x < kW; x += 3) {
+        nb_out o = render(P, x, y), u = render(U, x, y);
+        if (o.alpha <= 0.0f) continue;
+        ++n;
+        if (P.formation == NB_FORM_FOG) {
+          // Contrast keeps 0 at 0; red passes through, blue is halved before the contrast curve.
+          EXPECT_EQ(o.cloud.y, 0.0f);
+          EXPECT_NEAR(o.cloud.x, u.cloud.x, 1e-6f);
+          EXPECT_LT(o.cloud.z, u.cloud.z);
+        } else {
+          EXPECT_TRUE(same_out(o, u));
+        }
+      }
+    EXPECT_GT(n, 0);
   }
 }
 

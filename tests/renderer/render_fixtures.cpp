@@ -1,10 +1,11 @@
 // Renders each renderer test fixture into a PNG so a person can look at it:
 //
-//   nb_render_fixtures [out-dir] [width height]
+//   nb_render_fixtures [out-dir] [width height [left top cols rows]]
 //
 // writes <out-dir>/<fixture>.png (the composite in the fixture's output mode, over mid grey where the
-// output has alpha) and <out-dir>/<fixture>_alpha.png (the cloud alpha as grey levels). Defaults:
-// the current directory, 480 x 270.
+// output has alpha) and <out-dir>/<fixture>_alpha.png (the cloud alpha as grey levels) of a layer of
+// width x height pixels, or of the window of it given by left, top, cols and rows (to look closely
+// at a part of a large frame). Defaults: the current directory, 480 x 270, the whole layer.
 #include "renderer/nb_shared.inl"
 
 #include <png.h>
@@ -53,27 +54,38 @@ int main(int argc, char** argv) {
   std::string dir = argc > 1 ? argv[1] : ".";
   int w = argc > 3 ? std::atoi(argv[2]) : 480;
   int h = argc > 3 ? std::atoi(argv[3]) : 270;
-  if (w <= 0 || h <= 0 || w > 8192 || h > 8192) {
-    std::fprintf(stderr, "usage: %s [out-dir] [width height]  (1..8192 each)\n", argv[0]);
+  int left = 0, top = 0, cols = w, rows = h;
+  if (argc > 7) {
+    left = std::atoi(argv[4]);
+    top = std::atoi(argv[5]);
+    cols = std::atoi(argv[6]);
+    rows = std::atoi(argv[7]);
+  }
+  if (w <= 0 || h <= 0 || w > 8192 || h > 8192 || left < 0 || top < 0 || cols <= 0 || rows <= 0 ||
+      cols > w - left || rows > h - top) {
+    std::fprintf(stderr, "usage: %s [out-dir] [width height [left top cols rows]]  (sizes 1..8192, window inside)\n",
+                 argv[0]);
     return 2;
   }
   const nbtest::Volumes& v = nbtest::volumes();
-  nbfx::Fixture fx[4];
+  nbfx::Fixture fx[5];
   nbfx::all_fixtures(w, h, fx);
+  fx[4].name = "backlit";
+  fx[4].P = nbfx::build(nbfx::backlit_look(), w, h);
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   int status = 0;
   for (const nbfx::Fixture& f : fx) {
-    std::vector<unsigned char> rgb((size_t)w * h * 3), alpha((size_t)w * h);
+    std::vector<unsigned char> rgb((size_t)cols * rows * 3), alpha((size_t)cols * rows);
     std::atomic<int> next{0};
-    auto rows = [&] {
-      for (int y; (y = next.fetch_add(1)) < h;) {
-        for (int x = 0; x < w; ++x) {
-          nb_out o = nb_render_pixel(f.P, v.baseF, v.detF, x, y);
+    auto work = [&] {
+      for (int y; (y = next.fetch_add(1)) < rows;) {
+        for (int x = 0; x < cols; ++x) {
+          nb_out o = nb_render_pixel(f.P, v.baseF, v.detF, left + x, top + y);
           nb_rgba c = nb_composite(f.P, o, 0.0f, 0.0f, 0.0f, 0.0f);
           // Outputs with alpha are shown over mid grey (display-encoded 0.5).
           float r = c.r * c.a + 0.5f * (1.0f - c.a), g = c.g * c.a + 0.5f * (1.0f - c.a),
                 b = c.b * c.a + 0.5f * (1.0f - c.a);
-          size_t i = (size_t)y * w + x;
+          size_t i = (size_t)y * cols + x;
           rgb[3 * i] = to8(r);
           rgb[3 * i + 1] = to8(g);
           rgb[3 * i + 2] = to8(b);
@@ -82,11 +94,11 @@ int main(int argc, char** argv) {
       }
     };
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(rows);
-    rows();
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
     for (std::thread& t : pool) t.join();
     std::string base = dir + "/" + f.name;
-    if (!write_png(base + ".png", w, h, 3, rgb) || !write_png(base + "_alpha.png", w, h, 1, alpha)) {
+    if (!write_png(base + ".png", cols, rows, 3, rgb) || !write_png(base + "_alpha.png", cols, rows, 1, alpha)) {
       std::fprintf(stderr, "cannot write %s.png\n", base.c_str());
       status = 1;
     } else {
