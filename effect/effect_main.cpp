@@ -4,6 +4,7 @@
 
 #include "effect/effect_constants.h"
 #include "effect/effect_handlers.h"
+#include "effect/entry_points.h"
 #include "effect/platform.h"
 #include "effect/string_table.h"
 #include "exchange/aegp_registration.h"

@@ -1,5 +1,6 @@
 // Registration of both effects with the host.
 #include "effect/effect_constants.h"
+#include "effect/entry_points.h"
 #include "host/pf_effect.h"
 #include "host/suite_handler.h"
 

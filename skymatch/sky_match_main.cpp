@@ -1,6 +1,7 @@
 // Sky Match's front door: its entry point with the command dispatch, About and global set-up.
 #include "effect/effect_constants.h"
 #include "effect/effect_handlers.h"
+#include "effect/entry_points.h"
 #include "exchange/aegp_registration.h"
 #include "host/suite_handler.h"
 #include "skymatch/sky_match_handlers.h"

@@ -1,0 +1,60 @@
+// Fault injection of the simulated host: a suite withdrawn (AcquireSuite then fails for it), or a
+// host call failing on its Nth use (every later use too, when asked). A failing call returns an
+// error code, or throws out of the host callback to exercise the plug-in's exception mapping.
+// Host calls are named as the host's API names them ("AcquireSuite", "AEGP_RegisterWithAEGP",
+// "host_new_handle", "checkout_param"...). Every call is counted, faulty or not.
+#ifndef NIMBRELLE_TESTHOST_FAULTS_H
+#define NIMBRELLE_TESTHOST_FAULTS_H
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace nbth {
+
+struct Fault {
+  enum class Kind { Error, ThrowInt, ThrowBadAlloc, ThrowOther };
+  Kind kind = Kind::Error;
+  int32_t value = 0;  // the error code returned, or the integer thrown
+
+  static Fault error(int32_t code) { return Fault{Kind::Error, code}; }
+  static Fault throw_int(int32_t v) { return Fault{Kind::ThrowInt, v}; }
+  static Fault throw_bad_alloc() { return Fault{Kind::ThrowBadAlloc, 0}; }
+  static Fault throw_other() { return Fault{Kind::ThrowOther, 0}; }
+};
+
+class FaultPlan {
+ public:
+  void withdraw_suite(const std::string& name, int32_t version);
+  void restore_suite(const std::string& name, int32_t version);
+  bool withdrawn(const std::string& name, int32_t version) const;
+
+  // Call `call` fails on its `nth` use from now (1 = the next one); with `sticky` every use after
+  // that fails too.
+  void fail_call(const std::string& call, int nth, Fault fault, bool sticky = false);
+  void clear_call(const std::string& call);
+
+  // Counts one use of `call`; returns the error to give back (0 when it succeeds) or throws.
+  int32_t enter(const std::string& call);
+  int calls(const std::string& call) const;
+
+  void clear();
+
+ private:
+  struct Rule {
+    int at;  // the use count at which the fault starts
+    Fault fault;
+    bool sticky;
+  };
+  mutable std::mutex mu_;
+  std::set<std::pair<std::string, int32_t>> withdrawn_;
+  std::map<std::string, Rule> rules_;
+  std::map<std::string, int> calls_;
+};
+
+}  // namespace nbth
+
+#endif  // NIMBRELLE_TESTHOST_FAULTS_H

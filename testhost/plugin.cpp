@@ -1,0 +1,117 @@
+#include "testhost/plugin.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "testhost/host.h"
+
+namespace nbth {
+
+namespace {
+
+std::string text_of(const A_u_char* s) {
+  return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s));
+}
+
+// Copies `path` into a new private folder and returns the copy's path.
+std::string private_copy(const std::string& path) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/nbth-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("cannot make a folder for " + path);
+  const std::string dir(buf.data());
+  const std::string base = path.substr(path.find_last_of('/') + 1);
+  const std::string copy = dir + "/" + base;
+  std::ifstream in(path, std::ios::binary);
+  std::ofstream out(copy, std::ios::binary);
+  if (!in || !out || !(out << in.rdbuf())) {
+    throw std::runtime_error("cannot copy " + path + " to " + copy);
+  }
+  return copy;
+}
+
+}  // namespace
+
+std::unique_ptr<Plugin> Plugin::load(const std::string& path, bool fresh) {
+  std::unique_ptr<Plugin> p(new Plugin());
+  p->path_ = path;
+  std::string file = path;
+  std::string copy;
+  if (fresh) {
+    copy = private_copy(path);
+    file = copy;
+  }
+  p->dl_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const char* why = p->dl_ == nullptr ? dlerror() : nullptr;
+  if (!copy.empty()) {
+    // The loaded image stays mapped; the file and its folder are not needed any more.
+    unlink(copy.c_str());
+    rmdir(copy.substr(0, copy.find_last_of('/')).c_str());
+  }
+  if (p->dl_ == nullptr) {
+    throw std::runtime_error("cannot load " + path + ": " + (why != nullptr ? why : "?"));
+  }
+  return p;
+}
+
+std::unique_ptr<Plugin> Plugin::linked(std::map<std::string, void*> symbols) {
+  std::unique_ptr<Plugin> p(new Plugin());
+  p->path_ = "(linked)";
+  p->linked_ = std::move(symbols);
+  return p;
+}
+
+Plugin::~Plugin() {
+  if (dl_ != nullptr) dlclose(dl_);
+}
+
+void* Plugin::symbol(const std::string& name) const {
+  if (dl_ != nullptr) return dlsym(dl_, name.c_str());
+  auto it = linked_.find(name);
+  return it == linked_.end() ? nullptr : it->second;
+}
+
+PF_Err Plugin::registration_callback(PF_PluginDataPtr inPtr, const A_u_char* name,
+                                     const A_u_char* match_name, const A_u_char* category,
+                                     const A_u_char* entry_point_name, A_long kind,
+                                     A_long api_version_major, A_long api_version_minor,
+                                     A_long reserved_info, const A_u_char* support_url) {
+  Plugin* self = static_cast<Plugin*>(inPtr);
+  if (Host* host = Host::current_or_null()) {
+    if (const PF_Err err = host->faults().enter("PF_PluginDataCB2")) return err;
+  }
+  EffectRegistration r;
+  r.name = text_of(name);
+  r.match_name = text_of(match_name);
+  r.category = text_of(category);
+  r.entry_point_name = text_of(entry_point_name);
+  r.support_url = text_of(support_url);
+  r.kind = kind;
+  r.api_version_major = api_version_major;
+  r.api_version_minor = api_version_minor;
+  r.reserved_info = reserved_info;
+  r.entry = reinterpret_cast<PF_EffectEntryFunc>(self->symbol(r.entry_point_name));
+  self->effects_.push_back(r);
+  return PF_Err_NONE;
+}
+
+PF_Err Plugin::register_effects(SPBasicSuite* basic) {
+  effects_.clear();
+  auto entry = reinterpret_cast<PF_PluginDataEntryFunc2>(symbol("PluginDataEntryFunction2"));
+  if (entry == nullptr) throw std::runtime_error(path_ + " exports no PluginDataEntryFunction2");
+  return entry(this, &Plugin::registration_callback, basic, "Nimbrelle test host", "1.0");
+}
+
+const EffectRegistration* Plugin::effect(const std::string& match_name) const {
+  for (const EffectRegistration& e : effects_) {
+    if (e.match_name == match_name) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace nbth

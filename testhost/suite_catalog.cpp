@@ -1,0 +1,14 @@
+// The suites every simulated host serves. To add a suite: declare it in host/ (with NB_SUITE_INFO),
+// write its functions over the host's state in a suites_<area>.cpp here, each starting with
+// `host.faults().enter("<function name>")` and opening/closing what it hands out in the ledger,
+// then serve its table from that file's install function, called below.
+#include "testhost/host.h"
+
+namespace nbth {
+
+void install_default_suites(Host& host) {
+  install_pf_suites(host);
+  install_aegp_suites(host);
+}
+
+}  // namespace nbth

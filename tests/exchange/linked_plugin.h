@@ -1,0 +1,30 @@
+// The Windows deliverable's code linked into a test, driven by the simulated host like the built
+// plug-in, with its process-wide state reset before each test.
+#ifndef NIMBRELLE_TESTS_EXCHANGE_LINKED_PLUGIN_H
+#define NIMBRELLE_TESTS_EXCHANGE_LINKED_PLUGIN_H
+
+#include "effect/entry_points.h"
+#include "exchange/aegp_registration.h"
+#include "exchange/script_request.h"
+#include "testhost/host.h"
+
+inline void reset_plugin_process_state() {
+  plugin_id.store(0);
+  basic_suite.store(nullptr);
+  idle_hook_registered = false;
+  refresh_pending = false;
+  last_refresh_time = 0;
+  paste_running = false;
+  light_watch_reset = false;
+  script_request = ScriptRequest{};
+}
+
+inline std::unique_ptr<nbth::Plugin> linked_plugin() {
+  return nbth::Plugin::linked({
+      {"PluginDataEntryFunction2", reinterpret_cast<void*>(&PluginDataEntryFunction2)},
+      {"EffectMain", reinterpret_cast<void*>(&EffectMain)},
+      {"SkyMatchMain", reinterpret_cast<void*>(&SkyMatchMain)},
+  });
+}
+
+#endif  // NIMBRELLE_TESTS_EXCHANGE_LINKED_PLUGIN_H
