@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -94,6 +95,24 @@ std::uint64_t digest(const FloatWorld& f) {
   return h;
 }
 
+// CPU time of the whole process (every thread), in milliseconds: unlike wall time it hardly moves when
+// other work competes for the cores, so it is the figure to compare on a busy machine.
+double process_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) * 1e-6;
+}
+
+// The machine's one-minute load average, reported beside each figure so a busy machine shows.
+double load_average() {
+  double l = -1.0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &l) != 1) l = -1.0;
+    std::fclose(f);
+  }
+  return l;
+}
+
 // The first digest of every frame; later runs must match it.
 std::mutex g_digest_mutex;
 std::map<std::string, std::uint64_t> g_digests;
@@ -116,13 +135,16 @@ void run_frames(benchmark::State& state, const RenderJob& job, const std::string
   frame_testing::set_hardware_threads(threads <= 0 ? -1 : (threads == 1 ? 1 : threads + 1));
   FloatWorld out;
   double total_ms = 0.0;
+  double total_cpu_ms = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     out.poison();
     state.ResumeTiming();
+    const double c0 = process_cpu_ms();
     const auto t0 = std::chrono::steady_clock::now();
     render_frame_cpu<PF_PixelFloat>(nullptr, job, nullptr, &out.w, volumes);
     const auto t1 = std::chrono::steady_clock::now();
+    total_cpu_ms += process_cpu_ms() - c0;
     total_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
     state.PauseTiming();
     if (!digest_matches(key, digest(out))) {
@@ -135,6 +157,8 @@ void run_frames(benchmark::State& state, const RenderJob& job, const std::string
   state.counters["ms_per_frame"] = benchmark::Counter(total_ms, benchmark::Counter::kAvgIterations);
   state.counters["ns_per_px"] =
       benchmark::Counter(total_ms * 1e6 / (static_cast<double>(kW) * kH), benchmark::Counter::kAvgIterations);
+  state.counters["cpu_ms_per_frame"] = benchmark::Counter(total_cpu_ms, benchmark::Counter::kAvgIterations);
+  state.counters["load"] = load_average();
   state.counters["threads"] = threads <= 0 ? nb_rows::thread_count_for(nb_rows::hardware_threads(), kH) : threads;
 }
 
