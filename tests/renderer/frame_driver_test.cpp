@@ -586,14 +586,15 @@ TEST(FrameDriver, AbortOnManyThreadsLeavesWholeRows) {
 }
 
 TEST(FrameDriver, ThrowingCallbackWithWorkersFinishesPassOneOnly) {
-  // Three threads: few enough that the workers cannot finish the frame before the calling thread has
-  // taken its first chunk, even when thread start-up is slow (under a sanitizer).
+  // Three threads and 120 rows: the two workers cannot finish the frame before the calling thread has
+  // taken its first chunk, even when threads start slowly (under a sanitizer, on a busy machine).
   Machine machine(4);
-  auto job = make_job(kAnime, kW, kH, kW, kH);
-  const std::vector<float> pass_one = twin(*job, kW, kH, TwinSource(), true);
+  const int H = 120;
+  auto job = make_job(kAnime, kW, H, kW, H);
+  const std::vector<float> pass_one = twin(*job, kW, H, TwinSource(), true);
   Host host;
   host.script.throw_at = 1;
-  World<PF_PixelFloat> out(kW, kH);
+  World<PF_PixelFloat> out(kW, H);
   EXPECT_EQ(code_of([&] { render_float(&host, *job, nullptr, out); }), 4);
   EXPECT_EQ(host.script.calls.load(), 1);
   // The workers rendered every row the calling thread left; the toon pass did not start.
@@ -602,12 +603,13 @@ TEST(FrameDriver, ThrowingCallbackWithWorkersFinishesPassOneOnly) {
 
 TEST(FrameDriver, OnlyTheCallingThreadPolls) {
   Machine machine(4);
-  auto job = make_job(kAnime, kW, 64, kW, 64);
+  const int H = 120;
+  auto job = make_job(kAnime, kW, H, kW, H);
   Host host;
-  World<PF_PixelFloat> out(kW, 64);
+  World<PF_PixelFloat> out(kW, H);
   render_float(&host, *job, nullptr, out);
   EXPECT_GE(host.script.calls.load(), 1);
-  EXPECT_LE(host.script.calls.load(), 2 * 16);  // at most one poll per chunk of each pass
+  EXPECT_LE(host.script.calls.load(), 2 * H / 4);  // at most one poll per chunk of each pass
   ASSERT_EQ(host.script.callers.size(), 1u);
   EXPECT_EQ(*host.script.callers.begin(), std::this_thread::get_id());
 }
