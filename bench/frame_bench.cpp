@@ -136,6 +136,7 @@ void run_frames(benchmark::State& state, const RenderJob& job, const std::string
   FloatWorld out;
   double total_ms = 0.0;
   double total_cpu_ms = 0.0;
+  std::uint64_t last_digest = 0;
   for (auto _ : state) {
     state.PauseTiming();
     out.poison();
@@ -147,7 +148,8 @@ void run_frames(benchmark::State& state, const RenderJob& job, const std::string
     total_cpu_ms += process_cpu_ms() - c0;
     total_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
     state.PauseTiming();
-    if (!digest_matches(key, digest(out))) {
+    last_digest = digest(out);
+    if (!digest_matches(key, last_digest)) {
       state.SkipWithError("frame digest differs from the first run of this frame");
       break;
     }
@@ -159,6 +161,8 @@ void run_frames(benchmark::State& state, const RenderJob& job, const std::string
       benchmark::Counter(total_ms * 1e6 / (static_cast<double>(kW) * kH), benchmark::Counter::kAvgIterations);
   state.counters["cpu_ms_per_frame"] = benchmark::Counter(total_cpu_ms, benchmark::Counter::kAvgIterations);
   state.counters["load"] = load_average();
+  // The digest's low 32 bits, so runs in separate processes can be compared too.
+  state.counters["digest32"] = static_cast<double>(last_digest & 0xffffffffu);
   state.counters["threads"] = threads <= 0 ? nb_rows::thread_count_for(nb_rows::hardware_threads(), kH) : threads;
 }
 
