@@ -24,13 +24,6 @@ bool same_out(const nb_out& a, const nb_out& b) {
          same_bits(a.other, b.other) && same_bits(a.xb, b.xb) && same_bits(a.xa, b.xa);
 }
 
-NBParams zero_params() {
-  NBParams P;
-  std::memset(&P, 0, sizeof P);
-  P.rotM[0] = P.rotM[4] = P.rotM[8] = 1.0f;
-  return P;
-}
-
 // Turns the cloud frame 90 degrees about y, pivot at the origin (world to local: local x = -world z,
 // local z = world x).
 NBParams turned_about_y(const NBParams& P) {
@@ -100,7 +93,7 @@ TEST(MarchIgn, MatchesTheFormulaAndStaysInRange) {
 // ---------------------------------------------------------------------------------------------------
 
 TEST(MarchSegments, BoundingSphere) {
-  NBParams P = zero_params();
+  NBParams P = nbtest::zero_params();
   P.bsX = 0.0f;
   P.bsY = 0.0f;
   P.bsZ = 10.0f;
@@ -131,7 +124,7 @@ TEST(MarchSegments, BoundingSphere) {
 TEST(MarchSegments, HeroEllipsoids) {
   // Hero 0: centre (0, 10), base 0, height 10, half-widths 2 and 2: its bound is centred at height
   // 3.5 with semi-axes 1.5 x (2, 6.5, 2) = (3, 9.75, 3) without lobes.
-  NBParams P = zero_params();
+  NBParams P = nbtest::zero_params();
   P.cloudType = 0.8f;
   P.count = 1;
   P.heroX[0] = 0.0f;
@@ -211,7 +204,7 @@ TEST(MarchSegments, SlabClip) {
 }
 
 TEST(MarchSegments, FogBox) {
-  NBParams P = zero_params();
+  NBParams P = nbtest::zero_params();
   P.cloudBottom = 0.0f;
   P.cloudThick = 100.0f;
   P.fogX0 = -50.0f;
@@ -280,7 +273,7 @@ TEST(MarchSteps, CountsCapsAndFineStep) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    NBParams P = zero_params();
+    NBParams P = nbtest::zero_params();
     P.steps = r.steps;
     P.posterize = r.posterize;
     P.cloudThick = r.cloudThick;
@@ -311,7 +304,7 @@ TEST(MarchSteps, DegenerateRecordsStayFiniteAndBounded) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    NBParams P = zero_params();
+    NBParams P = nbtest::zero_params();
     P.steps = r.steps;
     P.cloudThick = r.cloudThick;
     P.detFreq = r.detFreq;
@@ -320,7 +313,7 @@ TEST(MarchSteps, DegenerateRecordsStayFiniteAndBounded) {
     EXPECT_EQ(s.maxIter, r.n * 4 + 32);
   }
   // The largest step count a record can ask for saturates instead of overflowing.
-  NBParams P = zero_params();
+  NBParams P = nbtest::zero_params();
   P.steps = 2147483647;
   P.cloudThick = 1200.0f;
   P.detFreq = 0.01f;
@@ -335,7 +328,7 @@ TEST(MarchSteps, DegenerateRecordsStayFiniteAndBounded) {
 // ---------------------------------------------------------------------------------------------------
 
 TEST(MarchJitter, SpanPixelNoiseAndPosterisedMiddle) {
-  NBParams P = zero_params();
+  NBParams P = nbtest::zero_params();
   const float lo = 0.5f - 0.5f * 0.8f;
   EXPECT_EQ(lo, 0.099999994f);
   for (int y = 0; y < 40; y += 3)
@@ -355,8 +348,8 @@ TEST(MarchJitter, SpanPixelNoiseAndPosterisedMiddle) {
 // ---------------------------------------------------------------------------------------------------
 
 TEST(MarchFogLight, ProbesTowardTheSun) {
-  nbfx::Fixture fx[4];
-  nbfx::all_fixtures(96, 54, fx);
+  nbtest::Fixture fx[4];
+  nbtest::all_fixtures(96, 54, fx);
   NBParams P = fx[2].P;
   ASSERT_EQ(P.formation, NB_FORM_FOG);
   const nbtest::Volumes& v = nbtest::volumes();
@@ -400,12 +393,12 @@ TEST(MarchFogLight, ProbesTowardTheSun) {
 class MarchFixtures : public testing::Test {
  protected:
   static constexpr int kW = 96, kH = 54;
-  void SetUp() override { nbfx::all_fixtures(kW, kH, fx_); }
-  nbfx::Fixture fx_[4];
+  void SetUp() override { nbtest::all_fixtures(kW, kH, fx_); }
+  nbtest::Fixture fx_[4];
 };
 
 TEST_F(MarchFixtures, FixturesMeetTheRecordInvariants) {
-  for (const nbfx::Fixture& f : fx_) {
+  for (const nbtest::Fixture& f : fx_) {
     SCOPED_TRACE(f.name);
     const NBParams& P = f.P;
     EXPECT_TRUE(P.formation == NB_FORM_HERO || P.formation == NB_FORM_FOG);
@@ -442,7 +435,7 @@ TEST_F(MarchFixtures, FixturesMeetTheRecordInvariants) {
 }
 
 TEST_F(MarchFixtures, ZeroSigmaGivesTheSkyOnly) {
-  for (const nbfx::Fixture& f : fx_) {
+  for (const nbtest::Fixture& f : fx_) {
     SCOPED_TRACE(f.name);
     NBParams P = f.P;
     P.sigma = 0.0f;
@@ -510,7 +503,7 @@ TEST_F(MarchFixtures, PosterisedJitterIsTheMiddleOfTheStep) {
     int size, centre;
   };
   const Layer layers[] = {{1, 0}, {3, 1}, {5, 2}, {9, 4}, {41, 20}};
-  for (const nbfx::Fixture& f : fx_) {
+  for (const nbtest::Fixture& f : fx_) {
     SCOPED_TRACE(f.name);
     NBParams aim = f.P;
     bool found = false;
@@ -689,17 +682,28 @@ TEST_F(MarchFixtures, HazeAndFogTint) {
 // give the same pixel, bit for bit.
 TEST_F(MarchFixtures, FloatAndByteTexelsRenderTheSamePixels) {
   const nbtest::Volumes& v = nbtest::volumes();
-  for (const nbfx::Fixture& f : fx_) {
+  std::vector<nbtest::Fixture> all(fx_, fx_ + 4);
+  all.push_back({"hand-made hero", nbtest::hero_cumulus()});
+  all.push_back({"hand-made fog", nbtest::ground_fog()});
+  all.push_back({"hand-made varied fog", nbtest::ground_fog_varied()});
+  NBParams post = nbtest::hero_cumulus();
+  post.posterize = 4;  // luminance bands, no palette
+  post.bandSoft = 0.6f;
+  all.push_back({"hand-made posterised hero", post});
+  for (const nbtest::Fixture& f : all) {
     SCOPED_TRACE(f.name);
-    const int step = 3, w = kW / step, h = kH / step;
+    // A 32 x 18 grid over the whole layer.
+    const int w = 32, h = 18, step = f.P.layerW / w;
+    ASSERT_GE(step, 1);
+    ASSERT_LE(step * h, f.P.layerH);
     std::vector<nb_out> bytes((size_t)(w * h));
-    render_grid_u8(f.P, v.base, v.det, 1, 1, step, w, h, bytes.data());
+    render_grid_u8(f.P, v.base, v.det, step / 2, step / 2, step, w, h, bytes.data());
     int clouded = 0;
     for (int j = 0; j < h; ++j)
       for (int i = 0; i < w; ++i) {
-        nb_out o = nb_render_pixel(f.P, v.baseF, v.detF, 1 + i * step, 1 + j * step);
-        const nb_out& b = bytes[(size_t)(j * w + i)];
-        ASSERT_TRUE(same_out(o, b)) << "pixel " << 1 + i * step << "," << 1 + j * step;
+        const int x = step / 2 + i * step, y = step / 2 + j * step;
+        nb_out o = nb_render_pixel(f.P, v.baseF, v.detF, x, y);
+        ASSERT_TRUE(same_out(o, bytes[(size_t)(j * w + i)])) << "pixel " << x << "," << y;
         if (o.alpha > 0.0f) ++clouded;
       }
     EXPECT_GT(clouded, 0);

@@ -68,13 +68,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   const nbtest::Volumes& v = nbtest::volumes();
-  nbfx::Fixture fx[5];
-  nbfx::all_fixtures(w, h, fx);
-  fx[4].name = "backlit";
-  fx[4].P = nbfx::build(nbfx::backlit_look(), w, h);
+  nbtest::Fixture fx[8];
+  nbtest::all_fixtures(w, h, fx);
+  fx[4] = {"backlit", nbtest::build(nbtest::backlit_look(), w, h)};
+  fx[5] = {"hand_hero", nbtest::hero_cumulus()};
+  fx[6] = {"hand_fog", nbtest::ground_fog()};
+  fx[7] = {"hand_fog_varied", nbtest::ground_fog_varied()};
+  for (int i = 5; i < 8; ++i) {  // the hand-made records come at their own size: keep their view
+    fx[i].P.tanHalfY = fx[i].P.tanHalfX * (float)h / (float)w;
+    fx[i].P.layerW = w;
+    fx[i].P.layerH = h;
+  }
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   int status = 0;
-  for (const nbfx::Fixture& f : fx) {
+  for (const nbtest::Fixture& f : fx) {
     std::vector<unsigned char> rgb((size_t)cols * rows * 3), alpha((size_t)cols * rows);
     std::atomic<int> next{0};
     auto work = [&] {
