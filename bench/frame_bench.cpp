@@ -39,16 +39,16 @@ const char* const kNames[kFixtureCount] = {"sky_only", "hero_cumulus", "ground_f
                                            "hero_blur8"};
 
 std::unique_ptr<RenderJob> make_job(Fixture f, int steps = 0, int light_steps = 0) {
-  nbfx::Look look = nbfx::cumulus_look();
-  if (f == kFog) look = nbfx::fog_look();
-  if (f == kToon) look = nbfx::anime_cel_look();
+  nbtest::Look look = nbtest::cumulus_look();
+  if (f == kFog) look = nbtest::fog_look();
+  if (f == kToon) look = nbtest::anime_cel_look();
   if (steps > 0) {
     look.steps = steps;
     look.lightSteps = light_steps;
   }
   std::unique_ptr<RenderJob> job(new RenderJob);
   render_job_clear(*job);
-  job->frame = nbfx::build(look, kW, kH);
+  job->frame = nbtest::build(look, kW, kH);
   if (f == kSky) job->frame.sigma = 0.0f;
   job->outRect = RenderJobRect{0, 0, kW, kH};
   if (f == kHeroBlur) {

@@ -73,13 +73,13 @@ enum Fx { kCumulus, kRotated, kFog, kAnime, kSkyOnly };
 
 // A fixture's frame for an output of W x H pixels at (orgX, orgY) of a layer of layerW x layerH.
 std::unique_ptr<RenderJob> make_job(Fx fx, int W, int H, int layerW, int layerH, int orgX = 0, int orgY = 0) {
-  nbfx::Look look = nbfx::cumulus_look();
-  if (fx == kRotated) look = nbfx::rotated_look();
-  if (fx == kFog) look = nbfx::fog_look();
-  if (fx == kAnime) look = nbfx::anime_cel_look();
+  nbtest::Look look = nbtest::cumulus_look();
+  if (fx == kRotated) look = nbtest::rotated_look();
+  if (fx == kFog) look = nbtest::fog_look();
+  if (fx == kAnime) look = nbtest::anime_cel_look();
   std::unique_ptr<RenderJob> job(new RenderJob);
   render_job_clear(*job);
-  job->frame = nbfx::build(look, layerW, layerH);
+  job->frame = nbtest::build(look, layerW, layerH);
   if (fx == kSkyOnly) job->frame.sigma = 0.0f;
   job->frame.orgX = orgX;
   job->frame.orgY = orgY;
