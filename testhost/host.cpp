@@ -75,6 +75,8 @@ PF_Err cb_add_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr d
   std::memcpy(&slot.added, def, sizeof slot.added);
   slot.def = *def;
   slot.def.name[PF_MAX_EFFECT_PARAM_NAME_LEN] = '\0';
+  slot.kind = param_value_kind(def->param_type);
+  slot.value = param_value(slot.def);
   slot.disk_id = def->uu.id;
   slot.match_name = stream_match_name(instance->effect->match_name, def->uu.id);
   // The definition's texts belong to the plug-in; the host keeps its own copies.
@@ -258,6 +260,7 @@ EffectInstance& Host::apply(const Plugin& plugin, const std::string& match_name)
   instance.effect = effect;
   instance.serial = static_cast<int>(instances_.size());
   live_instances_.insert(&instance);
+  project_.instances[instance.serial] = &instance;
   return instance;
 }
 

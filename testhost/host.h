@@ -39,10 +39,13 @@ extern const char* const kLedgerMemHandleLock;
 extern const char* const kLedgerParamCheckout;  // a checked-out parameter value
 extern const char* const kLedgerUndoGroup;
 
-// One parameter of an effect instance, which is also its stream in the project: its definition and
-// current value, with owned copies of the texts the definition points to.
-struct ParamSlot {
+// One parameter of an effect instance, which is also its stream in the project: its definition,
+// its static value, keyframes, expression and dynamic flags, with owned copies of the texts the
+// definition points to. `value` is the static value; the definition's value fields mirror it and
+// are rewritten by set() (the one writer), so checkouts, the AEGP stream calls and scripts agree.
+struct ParamSlot : StreamState {
   PF_ParamDef def{};
+  Value value;
   std::string names;  // popup items, button label or checkbox label
   // The definition exactly as the plug-in handed it to add_param (its text pointers are the
   // plug-in's), for tests that look at every byte of it.
@@ -55,6 +58,11 @@ struct ParamSlot {
   // Optional: the value at a time (host units), applied to the copy a checkout hands out.
   std::function<void(PF_ParamDef& value, A_long time, A_long time_step, A_u_long time_scale)>
       at_time;
+
+  // Sets the static value (quantised as the definition's type holds it) and mirrors it into def.
+  void set(const Value& v);
+  // Takes the value the definition holds (after the effect or the host wrote into it).
+  void take_from_def() { set(param_value(def)); }
 };
 
 // An effect applied to a layer. Its parameters are what the effect added at parameter set-up

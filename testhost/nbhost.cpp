@@ -179,7 +179,7 @@ nbth::EffectInstance* new_instance_with_presets(nbth::Host& host, nbth::Plugin& 
     nbth::Comp& comp = host.project().add_comp(fx.width, fx.height);
     nbth::Layer solid;
     solid.name = "Solid";
-    host.project().effect_layers[fx.effect_ref()] = &host.project().add_layer(comp, solid);
+    host.project().attach_effect(host.project().add_layer(comp, solid), fx);
     const nbth::CommandResult r = host.create_instance(fx);
     if (r.err != PF_Err_NONE) {
       std::fprintf(stderr, "nbhost: parameter set-up of %s failed with %d\n", e.name.c_str(), r.err);
@@ -218,7 +218,7 @@ int cmd_params_preset(nbth::Host& host, nbth::Plugin& plugin) {
   for (const nbth::ParamSlot& slot : fx->params) fresh.push_back(slot.def);
 
   // The user picks the item: the host writes the popup and tells the effect.
-  fx->params[popup].def.u.pd.value = preset;
+  fx->params[popup].set(nbth::Value::of(preset));
   PF_UserChangedParamExtra extra{popup};
   const nbth::CommandResult r = host.command(*fx, PF_Cmd_USER_CHANGED_PARAM, &extra);
   if (r.err != PF_Err_NONE) {
@@ -240,6 +240,7 @@ int cmd_params_preset(nbth::Host& host, nbth::Plugin& plugin) {
     PFParamArray params(defs.data());
     const PF_InData in = host.make_in_data(*fx);
     choose_preset(&in, params, preset);
+    for (nbth::ParamSlot& slot : fx->params) slot.take_from_def();
     how = "applied in process by the preset code linked from nb_plugin_win (the plug-in's Preset "
           "handler does not apply presets yet)";
   }

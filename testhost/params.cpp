@@ -105,6 +105,7 @@ CommandResult Host::create_instance(EffectInstance& instance) {
   std::lock_guard<std::mutex> lock(mu_);
   for (size_t i = 1; i < instance.params.size(); ++i) {
     take_default(instance.params[i].def, instance.width, instance.height);
+    instance.params[i].take_from_def();
   }
   return r;
 }
@@ -116,11 +117,13 @@ CommandResult Host::open_instance(EffectInstance& instance, const SavedParams& s
     PF_ParamDef& d = instance.params[i].def;
     auto it = saved.find(instance.params[i].disk_id);
     if (it != saved.end() && take_saved(d, it->second)) {
+      instance.params[i].take_from_def();
       continue;
     }
     if (!(d.flags & PF_ParamFlag_USE_VALUE_FOR_OLD_PROJECTS)) {
       take_default(d, instance.width, instance.height);
     }
+    instance.params[i].take_from_def();
     // Else the definition's own value stands: it is what the effect gives old projects. A saved
     // value of another type counts as not saved.
   }

@@ -92,7 +92,7 @@ A_Err execute_script(AEGP_PluginID id, const A_char* script, A_Boolean platform_
   std::function<ScriptReply(const std::string&)> engine;
   {
     std::lock_guard<std::mutex> lock(host.mutex());
-    host.project().scripts.push_back({id, script, platform_encoding != 0});
+    host.project().scripts.push_back({id, script, platform_encoding != 0, ScriptReply{}});
     engine = host.project().script_engine;
   }
   // The engine runs without the host's lock: it may call back into the host.

@@ -8,69 +8,6 @@
 
 namespace nbth {
 
-// --- project model ---
-
-bool Project::has_registration(AEGP_PluginID id) const {
-  for (const Registration& r : registrations) {
-    if (r.id == id) return true;
-  }
-  return false;
-}
-
-Comp& Project::add_comp(A_long width, A_long height) {
-  comps.emplace_back();
-  comps.back().width = width;
-  comps.back().height = height;
-  return comps.back();
-}
-
-Layer& Project::add_layer(Comp& comp, Layer layer, bool at_top) {
-  layer.id = next_layer_id++;
-  if (at_top) {
-    comp.layers.push_front(std::move(layer));
-    return comp.layers.front();
-  }
-  comp.layers.push_back(std::move(layer));
-  return comp.layers.back();
-}
-
-Comp* Project::comp_of(const Layer* layer) {
-  for (Comp& c : comps) {
-    for (const Layer& l : c.layers) {
-      if (&l == layer) return &c;
-    }
-  }
-  return nullptr;
-}
-
-const Layer* Project::active_camera(const Comp& comp, double t) const {
-  for (const Layer& l : comp.layers) {
-    if (l.type == AEGP_ObjectType_CAMERA && l.video && l.in_point <= t && t < l.out_point) return &l;
-  }
-  return nullptr;
-}
-
-CameraPose default_camera_pose(const Comp& comp, A_FpLong zoom) {
-  const double right[3] = {1, 0, 0}, down[3] = {0, 1, 0}, view[3] = {0, 0, 1};
-  return camera_pose(right, down, view, comp.width / 2.0, comp.height / 2.0, -zoom, zoom);
-}
-
-CameraPose camera_pose(const double right[3], const double down[3], const double view[3],
-                       double x, double y, double z, A_FpLong zoom) {
-  CameraPose p{};
-  for (int c = 0; c < 3; ++c) {
-    p.matrix.mat[0][c] = right[c];
-    p.matrix.mat[1][c] = down[c];
-    p.matrix.mat[2][c] = view[c];
-  }
-  p.matrix.mat[3][0] = x;
-  p.matrix.mat[3][1] = y;
-  p.matrix.mat[3][2] = z;
-  p.matrix.mat[3][3] = 1;
-  p.zoom = zoom;
-  return p;
-}
-
 namespace {
 
 // A layer handle the project knows, with its comp; null when unknown. Call under the host's lock.
@@ -92,9 +29,8 @@ Comp* known_comp(Project& project, AEGP_CompH handle) {
 // The layer an effect instance is applied to; null when the instance is unknown or not in a comp.
 // Call under the host's lock.
 Layer* effect_layer(Project& project, PF_ProgPtr effect_ref) {
-  auto it = project.effect_layers.find(effect_ref);
-  if (it == project.effect_layers.end()) return nullptr;
-  return project.comp_of(it->second) != nullptr ? it->second : nullptr;
+  const auto* instance = reinterpret_cast<const EffectInstance*>(effect_ref);
+  return project.layer_of_effect(instance->serial);
 }
 
 // A host time in seconds; false for a missing time or a zero scale, which has no meaning.
@@ -239,7 +175,7 @@ A_Err get_comp_layer_by_index(AEGP_CompH comp, A_long index, AEGP_LayerH* layer)
   Comp* c = known_comp(host.project(), comp);
   if (c == nullptr || layer == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (index < 0 || static_cast<size_t>(index) >= c->layers.size()) return PF_Err_INVALID_INDEX;
-  *layer = reinterpret_cast<AEGP_LayerH>(&c->layers[static_cast<size_t>(index)]);
+  *layer = reinterpret_cast<AEGP_LayerH>(c->layers[static_cast<size_t>(index)].get());
   return PF_Err_NONE;
 }
 
@@ -250,9 +186,7 @@ A_Err get_layer_index(AEGP_LayerH layer, A_long* index) {
   Comp* c = nullptr;
   Layer* l = known_layer(host.project(), layer, &c);
   if (l == nullptr || index == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  for (size_t i = 0; i < c->layers.size(); ++i) {
-    if (&c->layers[i] == l) *index = static_cast<A_long>(i);
-  }
+  *index = static_cast<A_long>(host.project().layer_index(*l));
   return PF_Err_NONE;
 }
 

@@ -32,7 +32,7 @@ class EffectInComp : public ::testing::Test {
     solid.name = "Clouds";
     solid.source_name = "Sky Solid";
     effect_layer_ = &host_.project().add_layer(*comp_, solid);
-    host_.project().effect_layers[instance_->effect_ref()] = effect_layer_;
+    host_.project().attach_effect(*effect_layer_, *instance_);
   }
 
   void TearDown() override {

@@ -34,7 +34,7 @@ class CompSuites : public ::testing::Test {
     solid.source_name = "Grey Solid 1";
     solid.start = 2.0;
     layer_ = &host_.project().add_layer(*comp_, solid);
-    host_.project().effect_layers[fx_->effect_ref()] = layer_;
+    host_.project().attach_effect(*layer_, *fx_);
     pfi_ = suites_.get<AEGP_PFInterfaceSuite1>();
     layers_ = suites_.get<AEGP_LayerSuite15>();
     memory_ = suites_.get<AEGP_MemorySuite1>();
@@ -87,7 +87,7 @@ TEST_F(CompSuites, EffectTimeIsLayerTime) {
   // No time scale, no layer, no instance: refused.
   EXPECT_NE(pfi_->AEGP_ConvertEffectToCompTime(fx_->effect_ref(), 24, 0, &t), 0);
   EXPECT_NE(pfi_->AEGP_ConvertEffectToCompTime(reinterpret_cast<PF_ProgPtr>(&t), 24, 24, &t), 0);
-  host_.project().effect_layers.clear();
+  layer_->effects.clear();
   EXPECT_NE(pfi_->AEGP_ConvertEffectToCompTime(fx_->effect_ref(), 24, 24, &t), 0);
   AEGP_LayerH layer = reinterpret_cast<AEGP_LayerH>(1);
   EXPECT_NE(pfi_->AEGP_GetEffectLayer(fx_->effect_ref(), &layer), 0);
