@@ -10,7 +10,8 @@ namespace nbth {
 
 std::string short_float(float v) {
   char text[48];
-  if (v == static_cast<float>(static_cast<long long>(v)) && v < 1e15f && v > -1e15f) {
+  // The range test comes first: converting a float beyond long long (or NaN) is undefined.
+  if (v < 1e15f && v > -1e15f && v == static_cast<float>(static_cast<long long>(v))) {
     std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
     return text;
   }

@@ -1,4 +1,5 @@
-// RenderJob: a flat record of fixed layout whose rectangles hold 16-bit values.
+// RenderJob: a flat record (its layout is pinned by the header's static asserts) whose rectangles
+// hold 16-bit values.
 #include "effect/render_job.h"
 
 #include <gtest/gtest.h>
@@ -8,21 +9,6 @@
 #include <limits>
 
 namespace {
-
-TEST(RenderJob, Layout) {
-  EXPECT_EQ(sizeof(RenderJob), 824u + 16u + 16u + 4u + 4u + 64u * 824u);
-  EXPECT_EQ(offsetof(RenderJob, inRect), 824u);
-  EXPECT_EQ(offsetof(RenderJob, outRect), 840u);
-  EXPECT_EQ(offsetof(RenderJob, needsInput), 856u);
-  EXPECT_EQ(offsetof(RenderJob, sampleCount), 860u);
-  EXPECT_EQ(offsetof(RenderJob, samples), 864u);
-  EXPECT_EQ(offsetof(RenderJob, samples) + 8 * sizeof(NBParams), 864u + 8u * 824u);
-  // Left, top, right, bottom in that order.
-  EXPECT_EQ(offsetof(RenderJobRect, left), 0u);
-  EXPECT_EQ(offsetof(RenderJobRect, top), 4u);
-  EXPECT_EQ(offsetof(RenderJobRect, right), 8u);
-  EXPECT_EQ(offsetof(RenderJobRect, bottom), 12u);
-}
 
 TEST(RenderJob, RectangleValuesAreNarrowedTo16Bits) {
   struct Case {

@@ -1,40 +1,61 @@
-// plugin_id and basic_suite are read on render threads while the main thread's global set-ups
-// write them; under ThreadSanitizer this shows any unsynchronised access.
+// plugin_id and basic_suite are written by global set-up on the main thread and read by the
+// plug-in's render-thread code. Render threads here ask the plug-in's own camera code whether a user
+// camera is active: it names the camera through the project API with plugin_id, so the answer flips
+// once registration has happened. Under ThreadSanitizer this also shows any unsynchronised access.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "effect/camera_host.h"
 #include "linked_plugin.h"
 
 namespace {
 
-TEST(ProcessFlags, RenderThreadsReadWhileSetUpWrites) {
+TEST(ProcessFlags, RenderThreadsSeeRegistrationOnceSetUpHasRun) {
   reset_plugin_process_state();
   nbth::Host host;
   nbth::Plugin& plugin = host.adopt(linked_plugin());
+  nbth::EffectInstance& fx = host.apply(plugin, "VantorellNimbrelleH");
+  nbth::Comp& comp = host.project().add_comp(1920, 1080);
+  host.project().attach_effect(host.project().add_solid(comp, "Clouds"), fx);
+  // The effect's own camera: only a plug-in that can read its name (registered, so with a plug-in
+  // ID) knows it is not a user's camera.
+  host.project().add_camera(comp, "Nimbrelle Camera");
+
+  const PF_InData in = host.make_in_data(fx);
+  const A_Time t{0, 24};
+  std::atomic<bool> registered{false};
   std::atomic<bool> stop{false};
-  std::atomic<int> bad{0};
-  std::vector<std::thread> readers;
-  for (int t = 0; t < 3; ++t) {
-    readers.emplace_back([&] {
+  std::atomic<int> wrong_after_registration{0}, calls_after_registration{0};
+  std::vector<std::thread> renders;
+  for (int i = 0; i < 3; ++i) {
+    renders.emplace_back([&] {
+      SuiteHandler suites(in.pica_basicP);
       while (!stop.load()) {
-        const AEGP_PluginID id = plugin_id.load();
-        const SPBasicSuite* basic = basic_suite.load();
-        // Either not yet set, or exactly what the host handed out.
-        if (basic != nullptr && basic != host.basic_suite()) ++bad;
-        if (id != 0 && id < 0x4E42) ++bad;
+        const bool after = registered.load();
+        const bool user = user_camera_active(suites, &in, 1.0, t);
+        if (after) {
+          ++calls_after_registration;
+          if (user) ++wrong_after_registration;
+        }
       }
     });
   }
   for (int i = 0; i < 50; ++i) {
     host.global_setup(host.apply(plugin, i % 2 ? "VantorellNimbrelleH" : "VantorellNimbrelleSkyMatch"));
+    registered = true;
     host.idle();
   }
+  // Let the render threads run a while after the last set-up too.
+  while (calls_after_registration.load() < 200) std::this_thread::yield();
   stop = true;
-  for (std::thread& t : readers) t.join();
-  EXPECT_EQ(bad.load(), 0);
+  for (std::thread& th : renders) th.join();
+
+  EXPECT_EQ(wrong_after_registration.load(), 0);
+  EXPECT_NE(plugin_id.load(), 0u);
+  EXPECT_EQ(basic_suite.load(), host.basic_suite());
   EXPECT_EQ(host.project().registrations.size(), 1u);
   EXPECT_EQ(host.project().idle_hooks.size(), 1u);
   EXPECT_TRUE(host.ledger().balanced()) << host.ledger().report();

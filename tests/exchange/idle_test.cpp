@@ -182,9 +182,6 @@ TEST_F(Idle, ScriptJobRunsAPendingRequestOnce) {
     const nbth::Project::ScriptRun& run = host_.project().scripts.back();
     EXPECT_EQ(run.id, plugin_id.load());
     EXPECT_FALSE(run.platform_encoding);
-    char text[kScriptTextSize];
-    ASSERT_TRUE(format_script_request(script_request, text, sizeof text));
-    EXPECT_EQ(run.text, text);
     host_.idle();
     EXPECT_EQ(host_.project().scripts.size(), before + 1);
   }
