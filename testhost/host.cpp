@@ -1,5 +1,6 @@
 #include "testhost/host.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -30,22 +31,46 @@ std::string instance_name(const EffectInstance& instance) {
 
 // --- in-data callbacks ---
 
+// The value of parameter `index` (1 and up) of an instance at a layer time, after expressions: its
+// stream in the project when the instance is applied to a layer, else the slot's own keys and static
+// value. Call under the host's lock.
+Value param_value_at(Project& project, const EffectInstance& instance, int index, double layer_seconds) {
+  const ParamSlot& slot = instance.params[static_cast<size_t>(index)];
+  if (const Layer* layer = project.layer_of_effect(instance.serial)) {
+    StreamAddress a;
+    a.layer = layer->id;
+    a.group = StreamAddress::Group::EffectParam;
+    a.effect_serial = instance.serial;
+    a.index = index;
+    return project.value_at(a, layer_seconds + layer->start, false);
+  }
+  return slot.keyed(layer_seconds, slot.value);
+}
+
 PF_Err cb_checkout_param(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time,
                          A_long time_step, A_u_long time_scale, PF_ParamDef* param) {
   Host& host = Host::current();
   if (const PF_Err err = host.faults().enter("checkout_param")) return err;
   EffectInstance* instance = host.instance_of(effect_ref);
-  if (instance == nullptr || param == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  ParamSlot slot;
+  // A time without a scale has no meaning; the host refuses rather than divide by it.
+  if (instance == nullptr || param == nullptr || time_scale == 0) return PF_Err_BAD_CALLBACK_PARAM;
+  PF_ParamDef def;
+  std::function<void(PF_ParamDef&, A_long, A_long, A_u_long)> at_time;
   {
-    std::lock_guard<std::mutex> lock(host.mutex());
+    std::lock_guard<std::recursive_mutex> lock(host.mutex());
     if (index < 0 || static_cast<size_t>(index) >= instance->params.size()) {
       return PF_Err_INVALID_INDEX;
     }
-    slot = instance->params[static_cast<size_t>(index)];
+    const ParamSlot& slot = instance->params[static_cast<size_t>(index)];
+    def = slot.def;
+    at_time = slot.at_time;
+    if (index >= 1 && slot.kind != ValueKind::None) {
+      const double t = static_cast<double>(what_time) / static_cast<double>(time_scale);
+      set_param_value(def, param_value_at(host.project(), *instance, index, t));
+    }
   }
-  *param = slot.def;
-  if (slot.at_time) slot.at_time(*param, what_time, time_step, time_scale);
+  *param = def;
+  if (at_time) at_time(*param, what_time, time_step, time_scale);
   host.ledger().open(kLedgerParamCheckout, instance_name(*instance));
   return PF_Err_NONE;
 }
@@ -66,7 +91,7 @@ PF_Err cb_add_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr d
   if (const PF_Err err = host.faults().enter("add_param")) return err;
   EffectInstance* instance = host.instance_of(effect_ref);
   if (instance == nullptr || def == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  std::lock_guard<std::mutex> lock(host.mutex());
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
   if (index != -1 && static_cast<size_t>(index) != instance->params.size()) {
     return PF_Err_INVALID_INDEX;
   }
@@ -119,7 +144,7 @@ PF_Err cb_register_ui(PF_ProgPtr effect_ref, PF_CustomUIInfo* info) {
   if (const PF_Err err = host.faults().enter("register_ui")) return err;
   EffectInstance* instance = host.instance_of(effect_ref);
   if (instance == nullptr || info == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  std::lock_guard<std::mutex> lock(host.mutex());
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
   instance->custom_ui = *info;
   instance->custom_ui_registered = true;
   return PF_Err_NONE;
@@ -194,17 +219,17 @@ Host& Host::current() {
 Host* Host::current_or_null() { return g_host; }
 
 void Host::serve(const char* name, int32_t version, const void* table) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   suites_[{name, version}] = table;
 }
 
 bool Host::serves(const std::string& name, int32_t version) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   return suites_.count({name, version}) != 0;
 }
 
 int Host::acquisitions(const std::string& name, int32_t version) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   auto it = acquisitions_.find({name, version});
   return it == acquisitions_.end() ? 0 : it->second;
 }
@@ -216,7 +241,7 @@ SPErr Host::acquire_suite(const char* name, int32_t version, const void** suite)
   if (const SPErr err = host.faults_.enter("AcquireSuite")) return err;
   if (host.faults_.withdrawn(name, version)) return kSPSuiteNotFoundError;
   {
-    std::lock_guard<std::mutex> lock(host.mu_);
+    std::lock_guard<std::recursive_mutex> lock(host.mu_);
     auto it = host.suites_.find({name, version});
     if (it == host.suites_.end()) return kSPSuiteNotFoundError;
     *suite = it->second;
@@ -242,9 +267,16 @@ Plugin& Host::adopt(std::unique_ptr<Plugin> plugin) {
     throw std::runtime_error("registration of " + plugin->path() + " failed with " +
                              std::to_string(err));
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   plugins_.push_back(std::move(plugin));
   return *plugins_.back();
+}
+
+std::vector<const Plugin*> Host::plugins() const {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::vector<const Plugin*> out;
+  for (const auto& p : plugins_) out.push_back(p.get());
+  return out;
 }
 
 EffectInstance& Host::apply(const Plugin& plugin, const std::string& match_name) {
@@ -254,7 +286,7 @@ EffectInstance& Host::apply(const Plugin& plugin, const std::string& match_name)
     throw std::runtime_error(match_name + ": entry point " + effect->entry_point_name +
                              " not found");
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   instances_.emplace_back();
   EffectInstance& instance = instances_.back();
   instance.effect = effect;
@@ -266,7 +298,7 @@ EffectInstance& Host::apply(const Plugin& plugin, const std::string& match_name)
 
 EffectInstance* Host::instance_of(PF_ProgPtr effect_ref) {
   auto* instance = reinterpret_cast<EffectInstance*>(effect_ref);
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   return live_instances_.count(instance) != 0 ? instance : nullptr;
 }
 
@@ -301,35 +333,87 @@ PF_InData Host::make_in_data(EffectInstance& instance) {
 
 CommandResult Host::command(EffectInstance& instance, PF_Cmd cmd, void* extra,
                             PF_LayerDef* output) {
-  if (cmd == PF_Cmd_PARAMS_SETUP) {
-    // The host owns parameter 0, the layer the effect is applied to.
-    std::lock_guard<std::mutex> lock(mu_);
-    instance.params.clear();
-    instance.params.emplace_back();
-    ParamSlot& layer = instance.params.back();
-    layer.def.param_type = PF_Param_LAYER;
-    instance.custom_ui_registered = false;
-  } else if (cmd == PF_Cmd_USER_CHANGED_PARAM || cmd == PF_Cmd_UPDATE_PARAMS_UI ||
-             cmd == PF_Cmd_EVENT) {
-    // In the UI commands the definitions' first word carries what the effect changes.
-    std::lock_guard<std::mutex> lock(mu_);
-    for (ParamSlot& slot : instance.params) slot.def.uu.change_flags = PF_ChangeFlag_NONE;
+  const bool ui_command = cmd == PF_Cmd_USER_CHANGED_PARAM || cmd == PF_Cmd_UPDATE_PARAMS_UI ||
+                          cmd == PF_Cmd_EVENT;
+  // The effect sees copies of its definitions holding the values at the instance's current time,
+  // as the host hands them; what it changes reaches the project only through the change flags.
+  std::vector<PF_ParamDef> defs;
+  double layer_seconds = 0.0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    if (cmd == PF_Cmd_PARAMS_SETUP) {
+      // The host owns parameter 0, the layer the effect is applied to.
+      instance.params.clear();
+      instance.params.emplace_back();
+      ParamSlot& layer = instance.params.back();
+      layer.def.param_type = PF_Param_LAYER;
+      instance.custom_ui_registered = false;
+    }
+    if (instance.time_scale != 0) {
+      layer_seconds = static_cast<double>(instance.current_time) / static_cast<double>(instance.time_scale);
+    }
+    defs.reserve(instance.params.size());
+    for (size_t i = 0; i < instance.params.size(); ++i) {
+      const ParamSlot& slot = instance.params[i];
+      defs.push_back(slot.def);
+      if (i >= 1 && slot.kind != ValueKind::None && instance.time_scale != 0) {
+        set_param_value(defs.back(), param_value_at(project_, instance, static_cast<int>(i), layer_seconds));
+      }
+      // In the UI commands the definitions' first word carries what the effect changes.
+      if (ui_command) defs.back().uu.change_flags = PF_ChangeFlag_NONE;
+    }
   }
   PF_InData in = make_in_data(instance);
   std::vector<PF_ParamDef*> params;
-  for (ParamSlot& slot : instance.params) params.push_back(&slot.def);
+  for (PF_ParamDef& d : defs) params.push_back(&d);
   params.push_back(nullptr);
   CommandResult result;
   result.err = instance.effect->entry(cmd, &in, &result.out, params.data(), output, extra);
   if (cmd == PF_Cmd_GLOBAL_SETUP) instance.declared = result.out;
+  if (ui_command) write_back_changes(instance, defs, layer_seconds);
   return result;
+}
+
+void Host::write_back_changes(EffectInstance& instance, const std::vector<PF_ParamDef>& defs,
+                              double layer_seconds) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  // Only the parameters both the copies and the instance still have are matched.
+  const size_t n = std::min(defs.size(), instance.params.size());
+  const Layer* layer = project_.layer_of_effect(instance.serial);
+  for (size_t i = 0; i < n; ++i) {
+    ParamSlot& slot = instance.params[i];
+    const PF_ParamDef& d = defs[i];
+    // The flags stay readable on the slot after the command.
+    slot.def.uu.change_flags = d.uu.change_flags;
+    if (i == 0 || !(d.uu.change_flags & PF_ChangeFlag_CHANGED_VALUE) || slot.kind == ValueKind::None ||
+        d.param_type != slot.def.param_type) {
+      continue;
+    }
+    // A value the effect changed lands as a key at the current time when its stream is keyed, else
+    // as the static value.
+    const Value v = param_value(d);
+    if (layer != nullptr) {
+      StreamAddress a;
+      a.layer = layer->id;
+      a.group = StreamAddress::Group::EffectParam;
+      a.effect_serial = instance.serial;
+      a.index = static_cast<int>(i);
+      project_.write_value(a, layer_seconds, v, instance_name(instance));
+    } else if (slot.keys.empty()) {
+      slot.set(v);
+    } else {
+      Value q = v;
+      for (int k = dimensions(slot.kind); k < 4; ++k) q.v[k] = 0;
+      slot.set_key(layer_seconds, q);
+    }
+  }
 }
 
 std::vector<A_Err> Host::idle(A_long max_sleep_ms) {
   std::vector<Project::IdleHookEntry> hooks;
   std::vector<Project::Registration> registrations;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::recursive_mutex> lock(mu_);
     hooks = project_.idle_hooks;
     registrations = project_.registrations;
   }
@@ -341,7 +425,7 @@ std::vector<A_Err> Host::idle(A_long max_sleep_ms) {
     }
     A_long sleep = max_sleep_ms;
     results.push_back(h.hook(global_refcon, h.refcon, &sleep));
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::recursive_mutex> lock(mu_);
     project_.last_idle_sleep = sleep;
   }
   return results;
@@ -359,7 +443,7 @@ Host::Block* Host::new_block(const char* kind, size_t size) {
     return nullptr;
   }
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::recursive_mutex> lock(mu_);
     blocks_.insert(b);
   }
   ledger_.open(kind, handle_name(b));
@@ -367,7 +451,7 @@ Host::Block* Host::new_block(const char* kind, size_t size) {
 }
 
 Host::Block* Host::find_block(const char* kind, const void* handle) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   auto it = blocks_.find(static_cast<Block*>(const_cast<void*>(handle)));
   if (it == blocks_.end() || std::strcmp((*it)->kind, kind) != 0) return nullptr;
   return *it;
@@ -379,7 +463,7 @@ void Host::free_block(const char* kind, const void* handle) {
   ledger_.close(kind, handle_name(handle));
   if (b == nullptr) return;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::recursive_mutex> lock(mu_);
     blocks_.erase(b);
   }
   delete b;
@@ -397,7 +481,7 @@ PF_EffectWorld* Host::make_world(A_long width, A_long height, PF_PixelFormat for
   A_long bytes_per_pixel = 4;
   if (format == PF_PixelFormat_ARGB64) bytes_per_pixel = 8;
   if (format == PF_PixelFormat_ARGB128 || format == PF_PixelFormat_GPU_BGRA128) bytes_per_pixel = 16;
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   worlds_.emplace_back();
   HostWorld& w = worlds_.back();
   w.format = format;
@@ -415,7 +499,7 @@ PF_EffectWorld* Host::make_world(A_long width, A_long height, PF_PixelFormat for
 }
 
 bool Host::world_format(const PF_EffectWorld* world, PF_PixelFormat* format) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   for (const HostWorld& w : worlds_) {
     if (&w.world == world) {
       *format = w.format;

@@ -24,6 +24,7 @@
 #include "host/pf_effect.h"
 #include "host/pf_suites.h"
 #include "testhost/faults.h"
+#include "testhost/handles.h"
 #include "testhost/ledger.h"
 #include "testhost/plugin.h"
 #include "testhost/project.h"
@@ -135,6 +136,8 @@ class Host {
   FaultPlan& faults() { return faults_; }
   Ledger& ledger() { return ledger_; }
   Project& project() { return project_; }
+  // The handles the project API hands out (handles.h).
+  HandleRegistry& handles() { return handles_; }
 
   // --- application ---
   void set_application(A_long appl_id) { appl_id_ = appl_id; }
@@ -146,6 +149,8 @@ class Host {
   Plugin& load(const std::string& path);
   // Adopts a plug-in made elsewhere (e.g. Plugin::linked) and learns its effects.
   Plugin& adopt(std::unique_ptr<Plugin> plugin);
+  // The plug-ins adopted so far, in that order (the host's installed effects are theirs).
+  std::vector<const Plugin*> plugins() const;
   // A new instance of a registered effect; throws when the plug-in has no such effect.
   EffectInstance& apply(const Plugin& plugin, const std::string& match_name);
 
@@ -208,7 +213,9 @@ class Host {
 
   // --- used by the suites' and callbacks' implementations ---
   EffectInstance* instance_of(PF_ProgPtr effect_ref);
-  std::mutex& mutex() { return mu_; }
+  // The host's lock over its state and the project. Recursive: a script or an expression run from
+  // inside a suite call calls back into the suites on the same thread.
+  std::recursive_mutex& mutex() { return mu_; }
 
   // A block of host memory behind a PF_Handle or an AEGP_MemHandle.
   struct Block {
@@ -222,15 +229,20 @@ class Host {
   void free_block(const char* kind, const void* handle);
 
  private:
+  // After a UI command: the change flags the effect left go back to the slots, and each value it
+  // flagged changed is written to its stream.
+  void write_back_changes(EffectInstance& instance, const std::vector<PF_ParamDef>& defs,
+                          double layer_seconds);
   static SPErr acquire_suite(const char* name, int32_t version, const void** suite);
   static SPErr release_suite(const char* name, int32_t version);
 
-  mutable std::mutex mu_;
+  mutable std::recursive_mutex mu_;
   SPBasicSuite basic_{};
   std::map<std::pair<std::string, int32_t>, const void*> suites_;
   std::map<std::pair<std::string, int32_t>, int> acquisitions_;
   FaultPlan faults_;
   Ledger ledger_;
+  HandleRegistry handles_{ledger_};
   Project project_;
   A_long appl_id_ = PF_ApplId_AFTER_EFFECTS;
   std::vector<std::unique_ptr<Plugin>> plugins_;
@@ -245,7 +257,9 @@ class Host {
 void install_default_suites(Host& host);
 void install_pf_suites(Host& host);
 void install_aegp_suites(Host& host);
-void install_comp_suites(Host& host);  // suites_comp.cpp
+void install_comp_suites(Host& host);     // suites_comp.cpp: PF Interface, Layer
+void install_project_suites(Host& host);  // suites_project.cpp: Proj, Item, Comp, Collection, Effect
+void install_stream_suites(Host& host);   // suites_streams.cpp: Stream, Dynamic Stream, Keyframe
 
 // A handle's ledger name.
 std::string handle_name(const void* handle);

@@ -102,7 +102,7 @@ bool take_saved(PF_ParamDef& d, const PF_ParamDef& saved) {
 
 CommandResult Host::create_instance(EffectInstance& instance) {
   CommandResult r = params_setup(instance);
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   for (size_t i = 1; i < instance.params.size(); ++i) {
     take_default(instance.params[i].def, instance.width, instance.height);
     instance.params[i].take_from_def();
@@ -112,7 +112,7 @@ CommandResult Host::create_instance(EffectInstance& instance) {
 
 CommandResult Host::open_instance(EffectInstance& instance, const SavedParams& saved) {
   CommandResult r = params_setup(instance);
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   for (size_t i = 1; i < instance.params.size(); ++i) {
     PF_ParamDef& d = instance.params[i].def;
     auto it = saved.find(instance.params[i].disk_id);
@@ -131,7 +131,7 @@ CommandResult Host::open_instance(EffectInstance& instance, const SavedParams& s
 }
 
 SavedParams Host::save_instance(const EffectInstance& instance) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   SavedParams saved;
   for (size_t i = 1; i < instance.params.size(); ++i) {
     saved[instance.params[i].disk_id] = instance.params[i].def;

@@ -419,6 +419,16 @@ const Layer* Project::active_camera(const Comp& comp, double t) const {
 void Project::attach_effect(Layer& l, EffectInstance& instance) {
   instances[instance.serial] = &instance;
   l.effects.push_back(instance.serial);
+  // The commands describe the layer and the comp's current time, in the layer's own time.
+  if (const Comp* c = comp_of(&l)) {
+    const double scale = static_cast<double>(instance.time_scale);
+    if (l.width > 0 && l.height > 0) {
+      instance.width = l.width;
+      instance.height = l.height;
+    }
+    instance.current_time = round_long((c->current_time - l.start) * scale);
+    instance.total_time = round_long(c->duration * scale);
+  }
 }
 
 EffectInstance* Project::effect(int serial) {

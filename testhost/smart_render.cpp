@@ -86,7 +86,7 @@ PF_Err cb_checkout_layer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long chec
   Active* a = active_for(host, effect_ref, Phase::PreRender);
   if (a == nullptr || req == nullptr || checkout_result == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   {
-    std::lock_guard<std::mutex> lock(host.mutex());
+    std::lock_guard<std::recursive_mutex> lock(host.mutex());
     if (index < 0 || static_cast<size_t>(index) >= a->instance->params.size() ||
         a->instance->params[static_cast<size_t>(index)].def.param_type != PF_Param_LAYER) {
       return PF_Err_BAD_CALLBACK_PARAM;

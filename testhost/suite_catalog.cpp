@@ -10,6 +10,8 @@ void install_default_suites(Host& host) {
   install_pf_suites(host);
   install_aegp_suites(host);
   install_comp_suites(host);
+  install_project_suites(host);
+  install_stream_suites(host);
 }
 
 }  // namespace nbth

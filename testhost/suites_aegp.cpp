@@ -8,7 +8,7 @@ namespace nbth {
 namespace {
 
 bool registered(Host& host, AEGP_PluginID id) {
-  std::lock_guard<std::mutex> lock(host.mutex());
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
   for (const Project::Registration& r : host.project().registrations) {
     if (r.id == id) return true;
   }
@@ -48,7 +48,7 @@ A_Err register_with_aegp(AEGP_GlobalRefcon refcon, const A_char* name, AEGP_Plug
   Host& host = Host::current();
   if (const A_Err err = host.faults().enter("AEGP_RegisterWithAEGP")) return err;
   if (name == nullptr || id == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  std::lock_guard<std::mutex> lock(host.mutex());
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
   Project& p = host.project();
   // IDs start well away from 0 and 1, so a confused ID shows.
   const AEGP_PluginID next = 0x4E42 + static_cast<AEGP_PluginID>(p.registrations.size());
@@ -62,9 +62,8 @@ A_Err start_undo_group(const A_char* name) {
   if (const A_Err err = host.faults().enter("AEGP_StartUndoGroup")) return err;
   if (name == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   {
-    std::lock_guard<std::mutex> lock(host.mutex());
-    host.project().undo_log.push_back(std::string("begin ") + name);
-    ++host.project().undo_depth;
+    std::lock_guard<std::recursive_mutex> lock(host.mutex());
+    host.project().begin_undo(name);
   }
   host.ledger().open(kLedgerUndoGroup, "undo group");
   return PF_Err_NONE;
@@ -73,13 +72,14 @@ A_Err start_undo_group(const A_char* name) {
 A_Err end_undo_group() {
   Host& host = Host::current();
   if (const A_Err err = host.faults().enter("AEGP_EndUndoGroup")) return err;
+  bool was_open = false;
   {
-    std::lock_guard<std::mutex> lock(host.mutex());
-    host.project().undo_log.push_back("end");
-    if (host.project().undo_depth > 0) --host.project().undo_depth;
+    std::lock_guard<std::recursive_mutex> lock(host.mutex());
+    // An end with none open is logged and kept in the project's undo errors.
+    was_open = host.project().end_undo();
   }
-  return host.ledger().close(kLedgerUndoGroup, "undo group") ? PF_Err_NONE
-                                                             : PF_Err_BAD_CALLBACK_PARAM;
+  const bool closed = host.ledger().close(kLedgerUndoGroup, "undo group");
+  return was_open && closed ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
 }
 
 A_Err execute_script(AEGP_PluginID id, const A_char* script, A_Boolean platform_encoding,
@@ -91,7 +91,7 @@ A_Err execute_script(AEGP_PluginID id, const A_char* script, A_Boolean platform_
   if (script == nullptr || !registered(host, id)) return PF_Err_BAD_CALLBACK_PARAM;
   std::function<ScriptReply(const std::string&)> engine;
   {
-    std::lock_guard<std::mutex> lock(host.mutex());
+    std::lock_guard<std::recursive_mutex> lock(host.mutex());
     host.project().scripts.push_back({id, script, platform_encoding != 0, ScriptReply{}});
     engine = host.project().script_engine;
   }
@@ -106,7 +106,7 @@ A_Err report_info(AEGP_PluginID id, const A_char* text) {
   Host& host = Host::current();
   if (const A_Err err = host.faults().enter("AEGP_ReportInfo")) return err;
   if (text == nullptr || !registered(host, id)) return PF_Err_BAD_CALLBACK_PARAM;
-  std::lock_guard<std::mutex> lock(host.mutex());
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
   host.project().info_reports.push_back(text);
   return PF_Err_NONE;
 }
@@ -115,7 +115,7 @@ A_Err report_info_unicode(AEGP_PluginID id, const A_UTF16Char* text) {
   Host& host = Host::current();
   if (const A_Err err = host.faults().enter("AEGP_ReportInfoUnicode")) return err;
   if (text == nullptr || !registered(host, id)) return PF_Err_BAD_CALLBACK_PARAM;
-  std::lock_guard<std::mutex> lock(host.mutex());
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
   host.project().info_reports.push_back(utf8_of(text));
   return PF_Err_NONE;
 }
@@ -129,7 +129,7 @@ A_Err register_idle_hook(AEGP_PluginID id, AEGP_IdleHook hook, AEGP_IdleRefcon r
   Host& host = Host::current();
   if (const A_Err err = host.faults().enter("AEGP_RegisterIdleHook")) return err;
   if (hook == nullptr || !registered(host, id)) return PF_Err_BAD_CALLBACK_PARAM;
-  std::lock_guard<std::mutex> lock(host.mutex());
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
   host.project().idle_hooks.push_back({id, hook, refcon});
   return PF_Err_NONE;
 }
@@ -154,7 +154,7 @@ A_Err mem_lock(AEGP_MemHandle h, void** ptr) {
   Host::Block* b = host.find_block(kLedgerMemHandle, h);
   if (b == nullptr || ptr == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   {
-    std::lock_guard<std::mutex> lock(host.mutex());
+    std::lock_guard<std::recursive_mutex> lock(host.mutex());
     ++b->locks;
   }
   host.ledger().open(kLedgerMemHandleLock, handle_name(h));
@@ -168,7 +168,7 @@ A_Err mem_unlock(AEGP_MemHandle h) {
   Host::Block* b = host.find_block(kLedgerMemHandle, h);
   if (b == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   {
-    std::lock_guard<std::mutex> lock(host.mutex());
+    std::lock_guard<std::recursive_mutex> lock(host.mutex());
     if (b->locks > 0) --b->locks;
   }
   return host.ledger().close(kLedgerMemHandleLock, handle_name(h)) ? PF_Err_NONE

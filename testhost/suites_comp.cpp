@@ -1,50 +1,23 @@
 // Comps, layers and cameras of the simulated host's project, served through the "AEGP PF Interface
-// Suite" (an effect's layer, its comp time and the comp camera) and the "AEGP Layer Suite".
+// Suite" (an effect's layer, its comp time and the comp camera) and the "AEGP Layer Suite". Layers
+// and comps are named by handles (handles.h), resolved on every call.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "testhost/host.h"
+#include "testhost/layer_world.h"
+#include "testhost/suite_util.h"
 
 namespace nbth {
 
 namespace {
-
-// A layer handle the project knows, with its comp; null when unknown. Call under the host's lock.
-Layer* known_layer(Project& project, AEGP_LayerH handle, Comp** comp = nullptr) {
-  auto* layer = reinterpret_cast<Layer*>(handle);
-  Comp* c = project.comp_of(layer);
-  if (c == nullptr) return nullptr;
-  if (comp != nullptr) *comp = c;
-  return layer;
-}
-
-Comp* known_comp(Project& project, AEGP_CompH handle) {
-  for (Comp& c : project.comps) {
-    if (&c == reinterpret_cast<Comp*>(handle)) return &c;
-  }
-  return nullptr;
-}
 
 // The layer an effect instance is applied to; null when the instance is unknown or not in a comp.
 // Call under the host's lock.
 Layer* effect_layer(Project& project, PF_ProgPtr effect_ref) {
   const auto* instance = reinterpret_cast<const EffectInstance*>(effect_ref);
   return project.layer_of_effect(instance->serial);
-}
-
-// A host time in seconds; false for a missing time or a zero scale, which has no meaning.
-bool seconds_of(const A_Time* t, double* seconds) {
-  if (t == nullptr || t->scale == 0) return false;
-  *seconds = static_cast<double>(t->value) / static_cast<double>(t->scale);
-  return true;
-}
-
-A_long saturate_long(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return 2147483647;
-  if (v <= -2147483648.0) return -2147483647 - 1;
-  return static_cast<A_long>(v);
 }
 
 A_short plane_size(A_long v) { return static_cast<A_short>(std::min<A_long>(std::max<A_long>(v, 0), 32767)); }
@@ -93,19 +66,28 @@ A_Err get_effect_layer(PF_ProgPtr effect_ref, AEGP_LayerH* layer) {
   if (layer != nullptr) *layer = nullptr;
   if (const A_Err err = host.faults().enter("AEGP_GetEffectLayer")) return err;
   if (layer == nullptr || host.instance_of(effect_ref) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  std::lock_guard<std::mutex> lock(host.mutex());
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
   Layer* l = effect_layer(host.project(), effect_ref);
   if (l == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  *layer = reinterpret_cast<AEGP_LayerH>(l);
+  *layer = host.handles().layer(l->id);
   return PF_Err_NONE;
 }
 
-// Effect references of instances are not modelled yet: the call fails, visibly.
-A_Err get_new_effect_for_effect(AEGP_PluginID, PF_ProgPtr, AEGP_EffectRefH* effect) {
+A_Err get_new_effect_for_effect(AEGP_PluginID plugin, PF_ProgPtr effect_ref, AEGP_EffectRefH* effect) {
   Host& host = Host::current();
   if (effect != nullptr) *effect = nullptr;
   if (const A_Err err = host.faults().enter("AEGP_GetNewEffectForEffect")) return err;
-  return PF_Err_BAD_CALLBACK_PARAM;
+  if (effect == nullptr || host.instance_of(effect_ref) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  int serial = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(host.mutex());
+    if (!host.project().has_registration(plugin)) return PF_Err_BAD_CALLBACK_PARAM;
+    serial = reinterpret_cast<const EffectInstance*>(effect_ref)->serial;
+    // Only an effect applied to a layer has a reference in the project.
+    if (host.project().layer_of_effect(serial) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  *effect = host.handles().new_effect_ref(serial);
+  return PF_Err_NONE;
 }
 
 A_Err convert_effect_to_comp_time(PF_ProgPtr effect_ref, A_long what_time, A_u_long time_scale,
@@ -116,7 +98,7 @@ A_Err convert_effect_to_comp_time(PF_ProgPtr effect_ref, A_long what_time, A_u_l
   if (comp_time == nullptr || time_scale == 0 || host.instance_of(effect_ref) == nullptr) {
     return PF_Err_BAD_CALLBACK_PARAM;
   }
-  std::lock_guard<std::mutex> lock(host.mutex());
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
   const Layer* l = effect_layer(host.project(), effect_ref);
   if (l == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   comp_time->value =
@@ -134,16 +116,14 @@ A_Err get_effect_camera_matrix(PF_ProgPtr effect_ref, const A_Time* comp_time, A
       !seconds_of(comp_time, &t) || host.instance_of(effect_ref) == nullptr) {
     return PF_Err_BAD_CALLBACK_PARAM;
   }
-  std::lock_guard<std::mutex> lock(host.mutex());
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
   Project& project = host.project();
   Layer* l = effect_layer(project, effect_ref);
   if (l == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   const Comp& comp = *project.comp_of(l);
   const Layer* camera = project.active_camera(comp, t);
   CameraPose pose{};  // no active camera: a zero matrix and zoom
-  if (camera != nullptr) {
-    pose = camera->camera ? camera->camera(t) : default_camera_pose(comp, comp.width * 50.0 / 36.0);
-  }
+  if (camera != nullptr) pose = camera_pose_at(project, *camera, t);
   *matrix = pose.matrix;
   *zoom = pose.zoom;
   *width = plane_size(comp.width);
@@ -160,8 +140,8 @@ const AEGP_PFInterfaceSuite1 kPFInterfaceSuite = {get_effect_layer, get_new_effe
 A_Err get_comp_num_layers(AEGP_CompH comp, A_long* count) {
   Host& host = Host::current();
   if (const A_Err err = host.faults().enter("AEGP_GetCompNumLayers")) return err;
-  std::lock_guard<std::mutex> lock(host.mutex());
-  Comp* c = known_comp(host.project(), comp);
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
+  Comp* c = resolve_comp(host, comp);
   if (c == nullptr || count == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   *count = static_cast<A_long>(c->layers.size());
   return PF_Err_NONE;
@@ -171,20 +151,19 @@ A_Err get_comp_layer_by_index(AEGP_CompH comp, A_long index, AEGP_LayerH* layer)
   Host& host = Host::current();
   if (layer != nullptr) *layer = nullptr;
   if (const A_Err err = host.faults().enter("AEGP_GetCompLayerByIndex")) return err;
-  std::lock_guard<std::mutex> lock(host.mutex());
-  Comp* c = known_comp(host.project(), comp);
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
+  Comp* c = resolve_comp(host, comp);
   if (c == nullptr || layer == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (index < 0 || static_cast<size_t>(index) >= c->layers.size()) return PF_Err_INVALID_INDEX;
-  *layer = reinterpret_cast<AEGP_LayerH>(c->layers[static_cast<size_t>(index)].get());
+  *layer = host.handles().layer(c->layers[static_cast<size_t>(index)]->id);
   return PF_Err_NONE;
 }
 
 A_Err get_layer_index(AEGP_LayerH layer, A_long* index) {
   Host& host = Host::current();
   if (const A_Err err = host.faults().enter("AEGP_GetLayerIndex")) return err;
-  std::lock_guard<std::mutex> lock(host.mutex());
-  Comp* c = nullptr;
-  Layer* l = known_layer(host.project(), layer, &c);
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
+  Layer* l = resolve_layer(host, layer);
   if (l == nullptr || index == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   *index = static_cast<A_long>(host.project().layer_index(*l));
   return PF_Err_NONE;
@@ -194,20 +173,18 @@ A_Err get_layer_parent_comp(AEGP_LayerH layer, AEGP_CompH* comp) {
   Host& host = Host::current();
   if (comp != nullptr) *comp = nullptr;
   if (const A_Err err = host.faults().enter("AEGP_GetLayerParentComp")) return err;
-  std::lock_guard<std::mutex> lock(host.mutex());
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
   Comp* c = nullptr;
-  if (known_layer(host.project(), layer, &c) == nullptr || comp == nullptr) {
-    return PF_Err_BAD_CALLBACK_PARAM;
-  }
-  *comp = reinterpret_cast<AEGP_CompH>(c);
+  if (resolve_layer(host, layer, &c) == nullptr || comp == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  *comp = host.handles().comp(c->item_id);
   return PF_Err_NONE;
 }
 
 A_Err get_layer_id(AEGP_LayerH layer, AEGP_LayerIDVal* id) {
   Host& host = Host::current();
   if (const A_Err err = host.faults().enter("AEGP_GetLayerID")) return err;
-  std::lock_guard<std::mutex> lock(host.mutex());
-  Layer* l = known_layer(host.project(), layer);
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
+  Layer* l = resolve_layer(host, layer);
   if (l == nullptr || id == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   *id = l->id;
   return PF_Err_NONE;
@@ -221,8 +198,8 @@ A_Err get_layer_name(AEGP_PluginID plugin, AEGP_LayerH layer, AEGP_MemHandle* na
   if (const A_Err err = host.faults().enter("AEGP_GetLayerName")) return err;
   std::string layer_name, layer_source;
   {
-    std::lock_guard<std::mutex> lock(host.mutex());
-    Layer* l = known_layer(host.project(), layer);
+    std::lock_guard<std::recursive_mutex> lock(host.mutex());
+    Layer* l = resolve_layer(host, layer);
     if (l == nullptr || !host.project().has_registration(plugin)) return PF_Err_BAD_CALLBACK_PARAM;
     layer_name = l->name;
     layer_source = l->source_name;
@@ -241,8 +218,8 @@ A_Err get_layer_name(AEGP_PluginID plugin, AEGP_LayerH layer, AEGP_MemHandle* na
 A_Err get_layer_flags(AEGP_LayerH layer, AEGP_LayerFlags* flags) {
   Host& host = Host::current();
   if (const A_Err err = host.faults().enter("AEGP_GetLayerFlags")) return err;
-  std::lock_guard<std::mutex> lock(host.mutex());
-  Layer* l = known_layer(host.project(), layer);
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
+  Layer* l = resolve_layer(host, layer);
   if (l == nullptr || flags == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   *flags = (l->video ? AEGP_LayerFlag_VIDEO_ACTIVE : 0) | (l->locked ? AEGP_LayerFlag_LOCKED : 0);
   return PF_Err_NONE;
@@ -251,8 +228,8 @@ A_Err get_layer_flags(AEGP_LayerH layer, AEGP_LayerFlags* flags) {
 A_Err get_layer_object_type(AEGP_LayerH layer, AEGP_ObjectType* type) {
   Host& host = Host::current();
   if (const A_Err err = host.faults().enter("AEGP_GetLayerObjectType")) return err;
-  std::lock_guard<std::mutex> lock(host.mutex());
-  Layer* l = known_layer(host.project(), layer);
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
+  Layer* l = resolve_layer(host, layer);
   if (l == nullptr || type == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   *type = l->type;
   return PF_Err_NONE;
@@ -261,28 +238,37 @@ A_Err get_layer_object_type(AEGP_LayerH layer, AEGP_ObjectType* type) {
 A_Err is_video_active(AEGP_LayerH layer, AEGP_LTimeMode mode, const A_Time* time, A_Boolean* active) {
   Host& host = Host::current();
   if (const A_Err err = host.faults().enter("AEGP_IsVideoActive")) return err;
+  if (active == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
+  Layer* l = resolve_layer(host, layer);
   double t = 0.0;
-  if (active == nullptr || !seconds_of(time, &t)) return PF_Err_BAD_CALLBACK_PARAM;
-  std::lock_guard<std::mutex> lock(host.mutex());
-  Layer* l = known_layer(host.project(), layer);
-  if (l == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  if (mode == AEGP_LTimeMode_LayerTime) t += l->start;
+  if (l == nullptr || !comp_seconds_of(mode, time, l->start, &t)) return PF_Err_BAD_CALLBACK_PARAM;
   *active = (l->video && l->in_point <= t && t < l->out_point) ? 1 : 0;
   return PF_Err_NONE;
 }
 
-// Source items and layer transforms are not modelled yet: the calls fail, visibly.
-A_Err get_layer_source_item(AEGP_LayerH, AEGP_ItemH* item) {
+// Cameras, lights and nulls have no source: a null item comes back, without an error.
+A_Err get_layer_source_item(AEGP_LayerH layer, AEGP_ItemH* item) {
   Host& host = Host::current();
   if (item != nullptr) *item = nullptr;
   if (const A_Err err = host.faults().enter("AEGP_GetLayerSourceItem")) return err;
-  return PF_Err_BAD_CALLBACK_PARAM;
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
+  Layer* l = resolve_layer(host, layer);
+  if (l == nullptr || item == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  if (host.project().item(l->source_item) != nullptr) *item = host.handles().item(l->source_item);
+  return PF_Err_NONE;
 }
 
-A_Err get_layer_to_world_xform(AEGP_LayerH, const A_Time*, A_Matrix4*) {
+A_Err get_layer_to_world_xform(AEGP_LayerH layer, const A_Time* comp_time, A_Matrix4* xform) {
   Host& host = Host::current();
   if (const A_Err err = host.faults().enter("AEGP_GetLayerToWorldXform")) return err;
-  return PF_Err_BAD_CALLBACK_PARAM;
+  double t = 0.0;
+  if (xform == nullptr || !seconds_of(comp_time, &t)) return PF_Err_BAD_CALLBACK_PARAM;
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
+  Layer* l = resolve_layer(host, layer);
+  if (l == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  *xform = layer_to_world(host.project(), *l, t);
+  return PF_Err_NONE;
 }
 
 const AEGP_LayerSuite15 kLayerSuite15 = {

@@ -25,7 +25,7 @@ void* handle_lock(PF_Handle h) {
   Host::Block* b = host.find_block(kLedgerPFHandle, h);
   if (b == nullptr) return nullptr;
   {
-    std::lock_guard<std::mutex> lock(host.mutex());
+    std::lock_guard<std::recursive_mutex> lock(host.mutex());
     ++b->locks;
   }
   host.ledger().open(kLedgerPFHandleLock, handle_name(h));
@@ -36,7 +36,7 @@ void handle_unlock(PF_Handle h) {
   Host& host = Host::current();
   host.faults().enter("host_unlock_handle");
   if (Host::Block* b = host.find_block(kLedgerPFHandle, h)) {
-    std::lock_guard<std::mutex> lock(host.mutex());
+    std::lock_guard<std::recursive_mutex> lock(host.mutex());
     if (b->locks > 0) --b->locks;
   }
   host.ledger().close(kLedgerPFHandleLock, handle_name(h));
@@ -77,7 +77,7 @@ PF_Err update_param_ui(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF_Para
   if (const PF_Err err = host.faults().enter("PF_UpdateParamUI")) return err;
   EffectInstance* instance = host.instance_of(effect_ref);
   if (instance == nullptr || def == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  std::lock_guard<std::mutex> lock(host.mutex());
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
   if (index < 0 || static_cast<size_t>(index) >= instance->params.size()) {
     return PF_Err_INVALID_INDEX;
   }
@@ -131,7 +131,7 @@ PF_Err app_get_color(PF_App_ColorType type, PF_App_Color* color) {
 PF_Err invalidate_rect(PF_ContextH context, const PF_Rect* rect) {
   Host& host = Host::current();
   if (const PF_Err err = host.faults().enter("PF_InvalidateRect")) return err;
-  std::lock_guard<std::mutex> lock(host.mutex());
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
   Project::Invalidation inv{context, rect == nullptr, rect == nullptr ? PF_Rect{} : *rect};
   host.project().invalidations.push_back(inv);
   return PF_Err_NONE;
@@ -144,7 +144,7 @@ const PFAppSuite1 kAppSuite = {app_get_color, invalidate_rect};
 PF_Err refresh_all_windows() {
   Host& host = Host::current();
   if (const PF_Err err = host.faults().enter("PF_RefreshAllWindows")) return err;
-  std::lock_guard<std::mutex> lock(host.mutex());
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
   ++host.project().refresh_count;
   return PF_Err_NONE;
 }
@@ -157,7 +157,7 @@ PF_Err set_no_cache_on_load(PF_ProgPtr effect_ref, A_long effect_available) {
   Host& host = Host::current();
   if (const PF_Err err = host.faults().enter("PF_SetNoCacheOnLoad")) return err;
   if (host.instance_of(effect_ref) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  std::lock_guard<std::mutex> lock(host.mutex());
+  std::lock_guard<std::recursive_mutex> lock(host.mutex());
   host.project().cache_on_load_calls.push_back({effect_ref, effect_available});
   return PF_Err_NONE;
 }

@@ -57,12 +57,12 @@ class CameraHost : public EffectInComp {
 TEST_F(CameraHost, LayerByIndex) {
   nbth::Layer& cam = add_camera("Camera 1");  // index 0; the effect's layer is 1
   SuiteHandler suites(host_.basic_suite());
-  AEGP_CompH comp = reinterpret_cast<AEGP_CompH>(comp_);
+  AEGP_CompH comp = host_.handles().comp(comp_->item_id);
   AEGP_LayerH layer = reinterpret_cast<AEGP_LayerH>(1);
   EXPECT_EQ(layer_by_index(suites, comp, 0, &layer), 0);
-  EXPECT_EQ(layer, reinterpret_cast<AEGP_LayerH>(&cam));
+  EXPECT_EQ(layer, host_.handles().layer(cam.id));
   EXPECT_EQ(layer_by_index(suites, comp, 1, &layer), 0);
-  EXPECT_EQ(layer, reinterpret_cast<AEGP_LayerH>(effect_layer_));
+  EXPECT_EQ(layer, host_.handles().layer(effect_layer_->id));
   for (A_long bad : {-1, 2, 1000, INT_MIN}) {
     layer = reinterpret_cast<AEGP_LayerH>(1);
     EXPECT_EQ(layer_by_index(suites, comp, bad, &layer), 1) << bad;
@@ -90,7 +90,7 @@ TEST_F(CameraHost, OwnCameraNamesThroughTheHost) {
   SuiteHandler suites(host_.basic_suite());
   for (const Case& c : cases) {
     nbth::Layer& cam = add_camera(c.name);
-    EXPECT_EQ(is_own_camera_name(suites, reinterpret_cast<AEGP_LayerH>(&cam)), c.own) << c.name;
+    EXPECT_EQ(is_own_camera_name(suites, host_.handles().layer(cam.id)), c.own) << c.name;
   }
   // Both name handles were handed out and freed each time.
   EXPECT_EQ(host_.ledger().opened(nbth::kLedgerMemHandle), 14);
@@ -99,7 +99,7 @@ TEST_F(CameraHost, OwnCameraNamesThroughTheHost) {
 
 TEST_F(CameraHost, OwnCameraNameFailures) {
   nbth::Layer& cam = add_camera("Nimbrelle Camera");
-  const AEGP_LayerH layer = reinterpret_cast<AEGP_LayerH>(&cam);
+  const AEGP_LayerH layer = host_.handles().layer(cam.id);
   struct Case {
     const char* call;
     int nth;

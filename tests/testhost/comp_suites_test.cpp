@@ -137,10 +137,13 @@ TEST_F(CompSuites, CameraMatrixOfTheActiveCamera) {
   // A comp time without a scale is refused.
   const A_Time bad{12, 0};
   EXPECT_NE(pfi_->AEGP_GetEffectCameraMatrix(fx_->effect_ref(), &bad, &m, &zoom, &w, &h), 0);
-  // Effect references are not modelled yet: asking for one fails.
+  // The effect's own reference: only for a registered plug-in, and given back.
   AEGP_EffectRefH effect = reinterpret_cast<AEGP_EffectRefH>(1);
-  EXPECT_NE(pfi_->AEGP_GetNewEffectForEffect(kId, fx_->effect_ref(), &effect), 0);
+  EXPECT_NE(pfi_->AEGP_GetNewEffectForEffect(kId + 1, fx_->effect_ref(), &effect), 0);
   EXPECT_EQ(effect, nullptr);
+  ASSERT_EQ(pfi_->AEGP_GetNewEffectForEffect(kId, fx_->effect_ref(), &effect), 0);
+  EXPECT_EQ(host_.ledger().outstanding(nbth::kLedgerEffectRef), 1);
+  EXPECT_EQ(suites_.get<AEGP_EffectSuite4>()->AEGP_DisposeEffect(effect), 0);
 }
 
 TEST_F(CompSuites, LayersOfAComp) {
@@ -166,7 +169,7 @@ TEST_F(CompSuites, LayersOfAComp) {
   for (A_long i = 0; i < n; ++i) {
     AEGP_LayerH l = nullptr;
     ASSERT_EQ(layers_->AEGP_GetCompLayerByIndex(comp, i, &l), 0);
-    EXPECT_EQ(l, reinterpret_cast<AEGP_LayerH>(const_cast<nbth::Layer*>(order[i])));
+    EXPECT_EQ(l, host_.handles().layer(order[i]->id));
     A_long index = -1;
     EXPECT_EQ(layers_->AEGP_GetLayerIndex(l, &index), 0);
     EXPECT_EQ(index, i);
@@ -177,9 +180,10 @@ TEST_F(CompSuites, LayersOfAComp) {
   AEGP_LayerH l = reinterpret_cast<AEGP_LayerH>(1);
   EXPECT_NE(layers_->AEGP_GetCompLayerByIndex(comp, 3, &l), 0);
   EXPECT_EQ(l, nullptr);
-  EXPECT_NE(layers_->AEGP_GetCompNumLayers(reinterpret_cast<AEGP_CompH>(&top), &n), 0);
+  // A layer's handle is no comp's.
+  EXPECT_NE(layers_->AEGP_GetCompNumLayers(reinterpret_cast<AEGP_CompH>(host_.handles().layer(top.id)), &n), 0);
 
-  const AEGP_LayerH top_h = reinterpret_cast<AEGP_LayerH>(&top);
+  const AEGP_LayerH top_h = host_.handles().layer(top.id);
   AEGP_ObjectType type = AEGP_ObjectType_NONE;
   EXPECT_EQ(layers_->AEGP_GetLayerObjectType(top_h, &type), 0);
   EXPECT_EQ(type, AEGP_ObjectType_CAMERA);
@@ -190,7 +194,7 @@ TEST_F(CompSuites, LayersOfAComp) {
   // Video activity in comp time and in layer time (the effect's layer starts at 2 s and is there
   // from 3 s).
   layer_->in_point = 3.0;
-  const AEGP_LayerH solid = reinterpret_cast<AEGP_LayerH>(layer_);
+  const AEGP_LayerH solid = host_.handles().layer(layer_->id);
   A_Boolean active = 2;
   const A_Time t{48, 24};  // 2 s
   EXPECT_EQ(layers_->AEGP_IsVideoActive(solid, AEGP_LTimeMode_CompTime, &t, &active), 0);
@@ -207,16 +211,16 @@ TEST_F(CompSuites, LayersOfAComp) {
 TEST_F(CompSuites, LayerNamesAreUtf16) {
   // "Wolke ☁" and a character beyond the basic plane (a surrogate pair).
   layer_->name = "Wolke \xE2\x98\x81 \xF0\x9F\x8C\xA4";
-  const std::u16string name = name_of(reinterpret_cast<AEGP_LayerH>(layer_));
+  const std::u16string name = name_of(host_.handles().layer(layer_->id));
   EXPECT_EQ(name, std::u16string(u"Wolke \u2601 \U0001F324") + u'\0');
-  EXPECT_EQ(name_of(reinterpret_cast<AEGP_LayerH>(layer_), true), std::u16string(u"Grey Solid 1") + u'\0');
+  EXPECT_EQ(name_of(host_.handles().layer(layer_->id), true), std::u16string(u"Grey Solid 1") + u'\0');
   // Only a registered plug-in may ask.
   AEGP_MemHandle n = reinterpret_cast<AEGP_MemHandle>(1), s = reinterpret_cast<AEGP_MemHandle>(1);
-  EXPECT_NE(layers_->AEGP_GetLayerName(kId + 1, reinterpret_cast<AEGP_LayerH>(layer_), &n, &s), 0);
+  EXPECT_NE(layers_->AEGP_GetLayerName(kId + 1, host_.handles().layer(layer_->id), &n, &s), 0);
   EXPECT_EQ(n, nullptr);
   EXPECT_EQ(s, nullptr);
   // Either handle may be left out.
-  EXPECT_EQ(layers_->AEGP_GetLayerName(kId, reinterpret_cast<AEGP_LayerH>(layer_), &n, nullptr), 0);
+  EXPECT_EQ(layers_->AEGP_GetLayerName(kId, host_.handles().layer(layer_->id), &n, nullptr), 0);
   memory_->AEGP_FreeMemHandle(n);
 }
 

@@ -1,0 +1,110 @@
+// The handles the simulated host's project API hands out.
+//
+// A handle names an object by ID, never by address: its value is the address of a token the host
+// owns ({kind, IDs}), and every suite call looks the token up and then the object it names. Tokens
+// live as long as the host, so a stale handle is recognised by its address rather than read as
+// freed memory; a pointer that is no token, a token of another kind, a disposed token or a token
+// whose object has left the project all fail the call.
+//
+// Projects, items, comps and layers are interned: one token per object, which the caller never
+// disposes. Effect references, stream references and collections get a new token per hand-out;
+// each is opened in the ledger when handed out and closed when disposed, so a test sees the ones
+// never given back, and disposing one twice (or disposing a handle of another kind) is recorded
+// there as an error.
+#ifndef NIMBRELLE_TESTHOST_HANDLES_H
+#define NIMBRELLE_TESTHOST_HANDLES_H
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "host/aegp_suites.h"
+#include "testhost/ledger.h"
+#include "testhost/project.h"
+
+namespace nbth {
+
+class Host;
+
+// Ledger kinds of what the project API hands out per call.
+extern const char* const kLedgerEffectRef;    // an AEGP_EffectRefH
+extern const char* const kLedgerStreamRef;    // an AEGP_StreamRefH
+extern const char* const kLedgerCollection;   // an AEGP_Collection2H
+extern const char* const kLedgerStreamValue;  // a value of GetNewStreamValue, by its stream handle
+
+enum class HandleKind { Project, Item, Comp, Layer, EffectRef, StreamRef, Collection };
+
+// One entry of a collection, by IDs: a layer, or effect `effect` (0-based) of a layer.
+struct CollectionEntry {
+  AEGP_CollectionItemType type = AEGP_CollectionItemType_NONE;
+  AEGP_LayerIDVal layer = 0;
+  int effect = -1;
+};
+
+struct HandleToken {
+  HandleKind kind = HandleKind::Project;
+  AEGP_ItemID item = 0;           // Item, Comp: the item ID
+  AEGP_LayerIDVal layer = 0;      // Layer
+  int effect_serial = 0;          // EffectRef: the instance's serial
+  StreamAddress stream;           // StreamRef
+  std::vector<CollectionEntry> entries;  // Collection
+  bool disposable = false;        // handed out per call
+  bool disposed = false;
+};
+
+class HandleRegistry {
+ public:
+  explicit HandleRegistry(Ledger& ledger) : ledger_(ledger) {}
+  HandleRegistry(const HandleRegistry&) = delete;
+  HandleRegistry& operator=(const HandleRegistry&) = delete;
+
+  // The interned handle of an object (made on first use).
+  AEGP_ProjectH project();
+  AEGP_ItemH item(AEGP_ItemID id);
+  AEGP_CompH comp(AEGP_ItemID item_id);
+  AEGP_LayerH layer(AEGP_LayerIDVal id);
+
+  // A new handle per call, opened in the ledger.
+  AEGP_EffectRefH new_effect_ref(int effect_serial);
+  AEGP_StreamRefH new_stream_ref(const StreamAddress& address);
+  AEGP_Collection2H new_collection(std::vector<CollectionEntry> entries);
+
+  // A copy of the token behind a handle when it is a live token of that kind; false for null, a
+  // pointer that is no token, another kind, or a disposed token. Says nothing about whether the
+  // object it names is still in the project (see the resolve_* functions).
+  bool find(const void* handle, HandleKind kind, HandleToken* token) const;
+  // Gives back a handle handed out per call. The ledger records one that is unknown, of another
+  // kind or given back twice; false then.
+  bool dispose(const void* handle, HandleKind kind);
+
+  // The ledger kind of a per-call handle kind (null for interned kinds).
+  static const char* ledger_kind(HandleKind kind);
+
+ private:
+  HandleToken* make(HandleToken token);
+  void* intern(HandleKind kind, long id);
+
+  Ledger& ledger_;
+  mutable std::mutex mu_;
+  std::deque<HandleToken> tokens_;  // never shrinks while the host lives
+  std::set<const void*> known_;
+  std::map<std::pair<HandleKind, long>, HandleToken*> interned_;
+};
+
+// The objects handles name, looked up in the host's project. Null (or false) when the handle does
+// not resolve or its object is no longer in the project. Call under the host's lock.
+Item* resolve_item(Host& host, AEGP_ItemH handle);
+Comp* resolve_comp(Host& host, AEGP_CompH handle);
+Layer* resolve_layer(Host& host, AEGP_LayerH handle, Comp** comp = nullptr);
+bool resolve_project(Host& host, AEGP_ProjectH handle);
+// An effect reference whose instance is still applied to a layer.
+EffectInstance* resolve_effect(Host& host, AEGP_EffectRefH handle, Layer** layer = nullptr);
+// A stream reference whose stream is still in the project.
+bool resolve_stream(Host& host, AEGP_StreamRefH handle, StreamAddress* address);
+
+}  // namespace nbth
+
+#endif  // NIMBRELLE_TESTHOST_HANDLES_H
