@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "testhost/expressions.h"
 #include "testhost/host.h"
 
 namespace nbth {
@@ -243,7 +244,7 @@ Layer::Layer() {
 
 // --- project ---
 
-Project::Project() = default;
+Project::Project() { expression_engine = evaluate_expression; }
 
 bool Project::has_registration(AEGP_PluginID id) const {
   for (const Registration& r : registrations) {

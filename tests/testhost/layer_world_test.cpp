@@ -1,12 +1,13 @@
 // Layer world transforms over the project model, against matrices worked by hand from the host's
 // conventions in transforms.h (row vectors, x right, y down, z into the screen,
 // T(-anchor) S Rz Ry Rx Oz Oy Ox T(position), parents after children).
+#include "testhost/layer_world.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-#include "testhost/layer_world.h"
 #include "testhost/project.h"
 
 namespace {
@@ -229,6 +230,44 @@ TEST_F(LayerWorld, TwoDLayerIgnoresThreeDStreams) {
   plate.three_d = true;
   EXPECT_GT(std::fabs(nbth::layer_to_world(project_, plate, 0.0).mat[3][2]), 1.0)
       << "switched to 3-D, z counts";
+}
+
+// Streams driven by expressions count as their values after expressions: a position that moves with
+// time, a parent whose rotation comes from an expression, and a separated dimension read from
+// another layer.
+TEST_F(LayerWorld, PositionDrivenByAnExpression) {
+  Layer& plate = add_plate();
+  Layer& null = project_.add_null(*comp_, "Driven");
+  ASSERT_TRUE(project_.set_expression(transform(null, nbth::kPosition),
+                                      "[100 + 10 * time, 200, value[2] + 5]", true, "test"));
+  const double anchor[3] = {50, 50, 0};
+  expect_lands(nbth::layer_to_world(project_, null, 2.0), anchor, 120, 200, 5, "expression at 2 s");
+  EXPECT_EQ(project_.stream_state(transform(null, nbth::kPosition))->expression_error, "");
+  // A failing expression leaves the position before expressions (the comp centre, z 0).
+  ASSERT_TRUE(project_.set_expression(transform(null, nbth::kPosition), "[1, 2]", true, "test"));
+  expect_lands(nbth::layer_to_world(project_, null, 2.0), anchor, 500, 400, 0, "failing expression");
+  EXPECT_NE(project_.stream_state(transform(null, nbth::kPosition))->expression_error, "");
+
+  // The parent turns by expression: 45 degrees a second, 180 at 4 s. The null at (20, 20) in plate
+  // space: (-80, -30) scaled (-160, -15), turned 180 (160, 15), plus (500, 400).
+  ASSERT_TRUE(project_.set_expression(transform(null, nbth::kPosition), "", false, "test"));
+  null.parent = plate.id;
+  set(null, nbth::kPosition, Value::of(20, 20, 0));
+  ASSERT_TRUE(project_.set_expression(transform(plate, nbth::kRotateZ), "time * 45", true, "test"));
+  expect_lands(nbth::layer_to_world(project_, null, 4.0), anchor, 660, 415, 0, "parent turned by expression");
+
+  // Separated: X Position follows the plate's x.
+  null.parent = 0;
+  null.position_separated = true;
+  set(null, nbth::kPositionY, Value::of(30));
+  ASSERT_TRUE(project_.set_expression(transform(null, nbth::kPositionX),
+                                      "thisComp.layer(\"Plate\").position[0] / 5", true, "test"));
+  expect_lands(nbth::layer_to_world(project_, null, 0.0), anchor, 100, 30, 0,
+               "separated X from an expression");
+  // A camera's zoom from an expression.
+  Layer& cam = project_.add_camera(*comp_, "Camera", 1000);
+  ASSERT_TRUE(project_.set_expression(zoom(cam), "value + time * 100", true, "test"));
+  EXPECT_EQ(nbth::camera_pose_at(project_, cam, 1.5).zoom, 1150);
 }
 
 }  // namespace
