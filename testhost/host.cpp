@@ -101,6 +101,7 @@ PF_Err cb_add_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr d
   slot.def = *def;
   slot.def.name[PF_MAX_EFFECT_PARAM_NAME_LEN] = '\0';
   slot.kind = param_value_kind(def->param_type);
+  slot.hold_keys = def->param_type == PF_Param_CHECKBOX || def->param_type == PF_Param_POPUP;
   slot.value = param_value(slot.def);
   slot.disk_id = def->uu.id;
   slot.match_name = stream_match_name(instance->effect->match_name, def->uu.id);

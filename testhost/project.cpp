@@ -56,6 +56,7 @@ Value StreamState::keyed(double t, const Value& static_value) const {
     if (t < keys[i].time) {
       const Keyframe& a = keys[i - 1];
       const Keyframe& b = keys[i];
+      if (hold_keys) return a.value;
       const double span = b.time - a.time;
       const double f = span > 0 ? (t - a.time) / span : 0.0;
       Value v;

@@ -62,10 +62,12 @@ struct StreamState {
   // before expressions, as the host does, and keeps its error here.
   std::string expression_error;
   AEGP_DynStreamFlags dyn_flags = 0;
+  // Discrete values (checkboxes, popups) hold from one key to the next instead of blending.
+  bool hold_keys = false;
 
   bool has_expression() const { return expression_enabled && !expression.empty(); }
   // The value before expressions at a layer time: the static value without keys; with keys, linear
-  // between them and held before the first and after the last.
+  // between them (or held, for discrete values) and held before the first and after the last.
   Value keyed(double layer_seconds, const Value& static_value) const;
   // Adds a key at a layer time or replaces the one there; returns its index (0-based).
   int set_key(double layer_seconds, const Value& value);

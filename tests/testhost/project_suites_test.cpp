@@ -256,12 +256,13 @@ struct TypeCase {
   PF_ParamIndex index;
   ValueKind kind;
   Value a, b, mid;
+  bool hold = false;  // discrete values hold from key to key
 };
 const TypeCase kTypes[] = {
     {"float slider", P_AMOUNT, ValueKind::OneD, Value::of(10), Value::of(30), Value::of(20)},
     {"angle", P_TURN, ValueKind::OneD, Value::of(0), Value::of(90), Value::of(45)},
-    {"checkbox", P_ENABLE, ValueKind::OneD, Value::of(0), Value::of(1), Value::of(0.5)},
-    {"popup", P_MODE, ValueKind::OneD, Value::of(1), Value::of(3), Value::of(2)},
+    {"checkbox", P_ENABLE, ValueKind::OneD, Value::of(0), Value::of(1), Value::of(0), true},
+    {"popup", P_MODE, ValueKind::OneD, Value::of(1), Value::of(3), Value::of(1), true},
     {"colour", P_TINT, ValueKind::Color, Value::of(0, 0.5, 1, 1), Value::of(1, 0.25, 0, 0.5),
      Value::of(0.5, 0.375, 0.5, 0.75)},
     {"point", P_SPOT, ValueKind::TwoD, Value::of(0, 0), Value::of(100, 50), Value::of(50, 25)},
@@ -626,7 +627,9 @@ TEST_F(ProjectSuites, KeyedValuesAgreeWithCheckouts) {
     }
     // A quarter of the way, read both ways at once.
     const Value quarter = read(s, c.kind, AEGP_LTimeMode_LayerTime, A_Time{12, 24});
-    for (int d = 0; d < 4; ++d) EXPECT_EQ(quarter.v[d], c.a.v[d] + (c.b.v[d] - c.a.v[d]) * 0.25);
+    for (int d = 0; d < 4; ++d) {
+      EXPECT_EQ(quarter.v[d], c.hold ? c.a.v[d] : c.a.v[d] + (c.b.v[d] - c.a.v[d]) * 0.25);
+    }
     EXPECT_EQ(nbth::param_value(checkout(c.index, 12, 24)), nbth::param_value(holding(c.index, quarter)));
     EXPECT_EQ(streams_->AEGP_DisposeStream(s), PF_Err_NONE);
   }
