@@ -14,8 +14,10 @@ struct EffectRef {
 };
 
 // Names the instance the host is calling (through the stream of parameter `param`: the main
-// effect passes 1, Sky Match 4). False when it cannot be named, or without an AEGP registration.
-// Never throws.
+// effect passes 1, Sky Match 4). False when it cannot be named (its layer, comp, comp item ID or
+// layer index cannot be had, a suite is missing, a host call throws), or without an AEGP
+// registration; `out` is then left as it was. A layer ID or effect index the host cannot give is
+// stored as 0 and the result is still true. Never throws.
 bool identify_effect_instance(const PF_InData* in_data, EffectRef& out, PF_ParamIndex param);
 
 #endif  // NIMBRELLE_EXCHANGE_EFFECT_REF_H
