@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "testhost/host.h"
+#include "testhost/project_scripts.h"
 
 namespace nbth {
 
@@ -90,13 +91,20 @@ A_Err execute_script(AEGP_PluginID id, const A_char* script, A_Boolean platform_
   if (const A_Err err = host.faults().enter("AEGP_ExecuteScript")) return err;
   if (script == nullptr || !registered(host, id)) return PF_Err_BAD_CALLBACK_PARAM;
   std::function<ScriptReply(const std::string&)> engine;
+  size_t run = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(host.mutex());
     host.project().scripts.push_back({id, script, platform_encoding != 0, ScriptReply{}});
+    run = host.project().scripts.size() - 1;
     engine = host.project().script_engine;
   }
-  // The engine runs without the host's lock: it may call back into the host.
-  const ScriptReply reply = engine ? engine(script) : ScriptReply{};
+  // The program runs without the host's lock: its bindings take it for each access to the project.
+  // A test's canned replies stand in for the script engine when set.
+  const ScriptReply reply = engine ? engine(script) : run_project_script(host, script);
+  {
+    std::lock_guard<std::recursive_mutex> lock(host.mutex());
+    host.project().scripts.at(run).reply = reply;
+  }
   if (result != nullptr && reply.result_handle) *result = host.new_mem_handle(reply.result);
   if (error != nullptr && !reply.error.empty()) *error = host.new_mem_handle(reply.error);
   return reply.err;
