@@ -7,6 +7,15 @@
 // first run of that frame, and a mismatch fails the benchmark.
 //
 //   frame_bench [--png-dir=DIR] [benchmark flags]
+//   frame_bench --side-by-side [--threads=1,7] [--fixtures=hero_cumulus,ground_fog,...] [--repeat=N]
+//               [--rows=FIRST:END]
+//
+// --side-by-side renders each fixture at each thread count with the baseline road (the frame driver
+// built from the same shared text with the plain scalar code, see renderer/CMakeLists.txt) and with
+// the product's road, alternating, --repeat times each (default 1), and prints one table row per
+// fixture and thread count: the best process CPU time per frame of each road, their ratio, and
+// whether the two frames are the same to the bit. --rows renders only that band of the frame's rows
+// (the layer stays 1920 x 1080), for quicker runs. It exits 1 when any digest differs.
 //
 // With --png-dir each fixture's frame is also written once to DIR/<fixture>.png (8-bit sRGB; where the
 // output has alpha, over mid grey) before the benchmarks run.
@@ -16,10 +25,12 @@
 #include <png.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -261,18 +272,113 @@ int write_frames(const std::string& dir) {
   return 0;
 }
 
+// ---------------------------------------------------------------------------------------------------
+// Side by side: the baseline road against the product's road
+
+std::vector<std::string> split(const std::string& s) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at <= s.size()) {
+    const size_t comma = s.find(',', at);
+    const size_t end = comma == std::string::npos ? s.size() : comma;
+    if (end > at) out.push_back(s.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// One road's render of job into out at `threads` threads in all; returns the process CPU milliseconds.
+double timed_render(bool baseline, const RenderJob& job, FloatWorld& out, int threads,
+                    const NoiseVolumesFloat& volumes) {
+  frame_testing::set_hardware_threads(threads == 1 ? 1 : threads + 1);
+  out.poison();
+  const double c0 = process_cpu_ms();
+  if (baseline) {
+    nb_road_baseline::render_frame_cpu<PF_PixelFloat>(nullptr, job, nullptr, &out.w, volumes);
+  } else {
+    nb_road_main::render_frame_cpu<PF_PixelFloat>(nullptr, job, nullptr, &out.w, volumes);
+  }
+  const double ms = process_cpu_ms() - c0;
+  frame_testing::set_hardware_threads(-1);
+  return ms;
+}
+
+int side_by_side(const std::vector<int>& threads, const std::vector<std::string>& fixtures, int repeat, int row0,
+                 int row1) {
+  const NoiseVolumesFloat& volumes = *get_noise_volumes_float();
+  std::printf("side by side: baseline road (plain scalar text) vs product road, process CPU ms per frame, "
+              "best of %d; rows %d..%d of %d; load %.1f at start\n",
+              repeat, row0, row1, kH, load_average());
+  std::printf("%-16s %7s %12s %12s %7s %7s %6s\n", "fixture", "threads", "baseline_ms", "new_ms", "ratio",
+              "digest", "load");
+  int bad = 0;
+  for (const std::string& name : fixtures) {
+    int f = -1;
+    for (int i = 0; i < kFixtureCount; ++i) {
+      if (name == kNames[i]) f = i;
+    }
+    if (f < 0) {
+      std::fprintf(stderr, "unknown fixture %s\n", name.c_str());
+      return 2;
+    }
+    auto job = make_job(static_cast<Fixture>(f));
+    // A band of rows: the output rectangle starts at row0 of the layer.
+    const int rows = row1 - row0;
+    job->frame.orgY = row0;
+    for (int i = 0; i < job->sampleCount; ++i) job->samples[i].orgY = row0;
+    job->outRect = RenderJobRect{0, row0, kW, row1};
+    for (int t : threads) {
+      FloatWorld base_out, new_out;
+      base_out.w.height = rows;
+      new_out.w.height = rows;
+      double best_base = 1e300, best_new = 1e300;
+      for (int r = 0; r < repeat; ++r) {
+        best_base = std::min(best_base, timed_render(true, *job, base_out, t, volumes));
+        best_new = std::min(best_new, timed_render(false, *job, new_out, t, volumes));
+      }
+      const bool same = std::memcmp(base_out.px.data(), new_out.px.data(),
+                                    static_cast<size_t>(rows) * kW * sizeof(PF_PixelFloat)) == 0;
+      if (!same) ++bad;
+      std::printf("%-16s %7d %12.0f %12.0f %7.2f %7s %6.1f\n", name.c_str(), t, best_base, best_new,
+                  best_base / best_new, same ? "same" : "DIFFER", load_average());
+      std::fflush(stdout);
+    }
+  }
+  return bad == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string png_dir;
   std::vector<char*> rest;
+  bool sbs = false;
+  std::vector<int> sbs_threads = {1, 7};
+  std::vector<std::string> sbs_fixtures = {"hero_cumulus", "ground_fog", "posterised_toon", "hero_blur8"};
+  int sbs_repeat = 1, sbs_row0 = 0, sbs_row1 = kH;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--png-dir=", 10) == 0) {
       png_dir = argv[i] + 10;
+    } else if (std::strcmp(argv[i], "--side-by-side") == 0) {
+      sbs = true;
+    } else if (std::strncmp(argv[i], "--threads=", 10) == 0) {
+      sbs_threads.clear();
+      for (const std::string& t : split(argv[i] + 10)) sbs_threads.push_back(std::max(1, std::atoi(t.c_str())));
+    } else if (std::strncmp(argv[i], "--fixtures=", 11) == 0) {
+      sbs_fixtures = split(argv[i] + 11);
+    } else if (std::strncmp(argv[i], "--repeat=", 9) == 0) {
+      sbs_repeat = std::max(1, std::atoi(argv[i] + 9));
+    } else if (std::strncmp(argv[i], "--rows=", 7) == 0) {
+      if (std::sscanf(argv[i] + 7, "%d:%d", &sbs_row0, &sbs_row1) != 2 || sbs_row0 < 0 || sbs_row1 > kH ||
+          sbs_row1 <= sbs_row0) {
+        std::fprintf(stderr, "--rows=FIRST:END with 0 <= FIRST < END <= %d\n", kH);
+        return 2;
+      }
     } else {
       rest.push_back(argv[i]);
     }
   }
+  if (sbs) return side_by_side(sbs_threads, sbs_fixtures, sbs_repeat, sbs_row0, sbs_row1);
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
   if (benchmark::ReportUnrecognizedArguments(n, rest.data())) return 1;

@@ -181,6 +181,8 @@ static_assert(sizeof(PF_PixelFloat) == 16 && offsetof(PF_PixelFloat, alpha) == 0
 
 }  // namespace
 
+namespace NB_CPU_ROAD {
+
 template <class Pixel>
 void render_frame_cpu(const PF_InData* in_data, const RenderJob& job, const PF_EffectWorld* input,
                       PF_EffectWorld* output, const NoiseVolumesFloat& volumes) {
@@ -267,3 +269,5 @@ int render_frame_cpu_fallback(const PF_InData* in_data, const RenderJob* job, co
     return PF_Err_OUT_OF_MEMORY;
   }
 }
+
+}  // namespace NB_CPU_ROAD

@@ -35,6 +35,18 @@ void parallel_rows(const PF_InData* in_data, int rows, Body& body) {
   nb_rows::run_rows(rows, body, in_data != nullptr ? &poll : nullptr);
 }
 
+// The frame driver is built twice from the same sources: the product's road (nb_road_main) and, for
+// bench/frame_bench only, the plain scalar road of the shared text (nb_road_baseline: built with
+// NB_CPU_SCALAR and without the vector instruction set), against which the product's speed and pixels
+// are compared. The unqualified names are the road of the including build.
+#if defined(NB_CPU_SCALAR)
+#define NB_CPU_ROAD nb_road_baseline
+#else
+#define NB_CPU_ROAD nb_road_main
+#endif
+
+namespace nb_road_main {
+
 // Renders job into output (a world of PF_Pixel, PF_Pixel16 or PF_PixelFloat pixels), compositing
 // over input (same pixel type, or null) when the frame's output mode asks for it. Failures leave as
 // thrown integer host codes: 517 (aborted), 4 (the abort callback threw), 516 (a world whose rows
@@ -61,5 +73,21 @@ int render_frame_cpu_fallback(const PF_InData* in_data, const RenderJob* job, co
                               std::uint32_t in_h, std::uint32_t in_pitch, std::int32_t inOffX, std::int32_t inOffY,
                               int hasSrc, float* dst, std::uint32_t out_w, std::uint32_t out_h,
                               std::uint32_t out_pitch);
+
+}  // namespace nb_road_main
+
+// The same two entry points on the baseline road (same instantiations; defined only in the bench).
+namespace nb_road_baseline {
+template <class Pixel>
+void render_frame_cpu(const PF_InData* in_data, const RenderJob& job, const PF_EffectWorld* input,
+                      PF_EffectWorld* output, const NoiseVolumesFloat& volumes);
+int render_frame_cpu_fallback(const PF_InData* in_data, const RenderJob* job, const float* src, std::uint32_t in_w,
+                              std::uint32_t in_h, std::uint32_t in_pitch, std::int32_t inOffX, std::int32_t inOffY,
+                              int hasSrc, float* dst, std::uint32_t out_w, std::uint32_t out_h,
+                              std::uint32_t out_pitch);
+}  // namespace nb_road_baseline
+
+using NB_CPU_ROAD::render_frame_cpu;
+using NB_CPU_ROAD::render_frame_cpu_fallback;
 
 #endif  // NIMBRELLE_FRAME_DRIVER_H

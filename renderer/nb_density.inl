@@ -63,10 +63,19 @@ NB_INLINE float nb_vnoise2(float x, float y, nb_uint seed) {
   // The neighbour index wraps like the hash's own arithmetic instead of overflowing a signed int.
   int ix1 = (int)((nb_uint)ix + 1u);
   int iy1 = (int)((nb_uint)iy + 1u);
+#if defined(NB_CPU_SIMD)
+  float hc[4];
+  nb_cpu_vnoise_corners(ix, iy, ix1, iy1, seed, hc);
+  float h00 = hc[0];
+  float h10 = hc[1];
+  float h01 = hc[2];
+  float h11 = hc[3];
+#else
   float h00 = nb_hash01(nb_hash2i(ix, iy, seed));
   float h10 = nb_hash01(nb_hash2i(ix1, iy, seed));
   float h01 = nb_hash01(nb_hash2i(ix, iy1, seed));
   float h11 = nb_hash01(nb_hash2i(ix1, iy1, seed));
+#endif
   float a = h00 + (h10 - h00) * tx;
   float b = h01 + (h11 - h01) * tx;
   return a + (b - a) * ty;

@@ -163,6 +163,13 @@ NB_INLINE nb4 nb_tex_fetch(NB_TEXPTR t, nb_uint i) {
 }
 #endif
 
+// The CPU product on x86-64 samples through a vector twin of nb_tex3 (nb_cpu_simd.inl). NB_CPU_SCALAR
+// keeps the plain text, as a build without SSE4.1 does; both give the same samples to the bit.
+#if defined(NB_FLOAT_TEX) && defined(__SSE4_1__) && !defined(NB_CPU_SCALAR)
+#define NB_CPU_SIMD 1
+#include "nb_cpu_simd.inl"
+#endif
+
 #endif  // shim
 
 // ---------------------------------------------------------------------------------------------------
@@ -548,6 +555,9 @@ NB_INLINE void nb_tex_axis(float p, int n, NB_REF(nb_uint) i0, NB_REF(nb_uint) i
 }
 
 NB_INLINE nb4 nb_tex3(NB_TEXPTR tex, int n, nb3 p) {
+#if defined(NB_CPU_SIMD)
+  return nb_cpu_tex3(tex, n, p);
+#else
   nb_uint x0, x1, y0, y1, z0, z1;
   float tx, ty, tz;
   nb_tex_axis(p.x, n, x0, x1, tx);
@@ -571,6 +581,7 @@ NB_INLINE nb4 nb_tex3(NB_TEXPTR tex, int n, nb3 p) {
   nb4 b0 = nb_mix4(a00, a10, ty);
   nb4 b1 = nb_mix4(a01, a11, ty);
   return nb_mix4(b0, b1, tz);
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------------

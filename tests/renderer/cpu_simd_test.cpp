@@ -1,0 +1,201 @@
+// The CPU product's vector road (the SSE4.1 twins in renderer/nb_cpu_simd.inl) against the plain
+// scalar text of the same renderer (cpu_scalar_text.cpp, built with NB_CPU_SCALAR): texel samples,
+// value noise, densities and whole pixels must agree to the bit, on edge positions and on random
+// positions, points and records. The scalar text is the definition; the twins may only be faster.
+#include "renderer/nb_shared.inl"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "cpu_scalar_text.h"
+#include "fixtures.h"
+#include "volumes.h"
+
+namespace {
+
+bool same_bits(const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; }
+
+#if defined(NB_CPU_SIMD)
+constexpr bool kVectorRoad = true;
+#else
+constexpr bool kVectorRoad = false;
+#endif
+
+TEST(CpuSimd, TheProductBuildTakesTheVectorRoadOnX86) {
+#if defined(__x86_64__)
+  EXPECT_TRUE(kVectorRoad) << "the renderer's x86-64 build must compile the SSE4.1 twins";
+#else
+  GTEST_SKIP() << "no vector road on this processor";
+#endif
+}
+
+// Edge coordinates of one axis: texel centres and the wrap, a fract that rounds to 1, signed zeros,
+// huge and non-finite values.
+const float kEdges[] = {0.0f,
+                        -0.0f,
+                        0.5f / 128.0f,
+                        0.5f / 32.0f,
+                        1.0f,
+                        -1.0f,
+                        std::nextafter(1.0f, 0.0f),
+                        std::nextafter(0.0f, -1.0f),
+                        -1e-30f,
+                        -1e-8f,
+                        0.25f,
+                        0.999999f,
+                        1e7f,
+                        -1e7f,
+                        3e38f,
+                        -3e38f,
+                        std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity(),
+                        std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::denorm_min()};
+
+TEST(CpuSimd, TexelSamplesAgreeOnEdgeAndRandomPositions) {
+  const nbtest::Volumes& v = nbtest::volumes();
+  struct Vol {
+    const nb4f* tex;
+    int n;
+  } vols[2] = {{v.baseF, NB_BASE_N}, {v.detF, NB_DET_N}};
+  for (const Vol& vol : vols) {
+    int bad = 0, n = 0;
+    for (float x : kEdges)
+      for (float y : kEdges)
+        for (float z : {kEdges[0], kEdges[6], kEdges[8], kEdges[16], kEdges[18], 0.37f}) {
+          const nb3 p = nb3_make(x, y, z);
+          const nb4 a = nb_tex3(vol.tex, vol.n, p);
+          const nb4 b = scalar_tex3(vol.tex, vol.n, p);
+          bad += !same_bits(&a, &b, sizeof a);
+          ++n;
+        }
+    std::mt19937 rng(1234u + static_cast<unsigned>(vol.n));
+    std::uniform_real_distribution<float> wide(-60.0f, 60.0f), expo(-30.0f, 30.0f);
+    for (int i = 0; i < 40000; ++i) {
+      nb3 p = nb3_make(wide(rng), wide(rng), wide(rng));
+      if (i % 4 == 1) p = nb3_make(std::ldexp(wide(rng), (int)expo(rng)), std::ldexp(wide(rng), (int)expo(rng)),
+                                   std::ldexp(wide(rng), (int)expo(rng)));
+      const nb4 a = nb_tex3(vol.tex, vol.n, p);
+      const nb4 b = scalar_tex3(vol.tex, vol.n, p);
+      bad += !same_bits(&a, &b, sizeof a);
+      ++n;
+    }
+    EXPECT_EQ(bad, 0) << "of " << n << " samples, volume edge " << vol.n;
+  }
+}
+
+TEST(CpuSimd, ValueNoiseAgreesAcrossTheIntegerRange) {
+  std::mt19937 rng(99u);
+  std::uniform_real_distribution<float> near(-1000.0f, 1000.0f), far(-4e9f, 4e9f);
+  std::uniform_int_distribution<unsigned> seeds;
+  int bad = 0;
+  for (int i = 0; i < 60000; ++i) {
+    // Near the origin, and far enough out that the lattice index saturates and its neighbour wraps.
+    const float x = (i % 3 == 2) ? far(rng) : near(rng);
+    const float y = (i % 5 == 4) ? far(rng) : near(rng);
+    const nb_uint seed = seeds(rng);
+    const float a = nb_vnoise2(x, y, seed);
+    const float b = scalar_vnoise2(x, y, seed);
+    bad += !same_bits(&a, &b, sizeof a);
+  }
+  for (float x : kEdges)
+    for (float y : kEdges) {
+      const float a = nb_vnoise2(x, y, 7u);
+      const float b = scalar_vnoise2(x, y, 7u);
+      bad += !same_bits(&a, &b, sizeof a);
+    }
+  EXPECT_EQ(bad, 0);
+}
+
+// A random record near one of the fixtures: camera, coverage, type (with lobes), posterised look,
+// rotation, softness, seed, quality and light steps all moved.
+NBParams random_record(std::mt19937& rng, int w, int h) {
+  std::uniform_real_distribution<double> u01(0.0, 1.0);
+  const nbtest::Look bases[4] = {nbtest::cumulus_look(), nbtest::rotated_look(), nbtest::fog_look(),
+                                 nbtest::anime_cel_look()};
+  nbtest::Look k = bases[rng() % 4];
+  k.coverage = 40.0 + 60.0 * u01(rng);
+  k.detail = 100.0 * u01(rng);
+  k.edgeSoftness = 100.0 * u01(rng);
+  k.baseFlatness = 100.0 * u01(rng);
+  k.seed = static_cast<int>(rng() % 1000);
+  k.tilt += 10.0 * (u01(rng) - 0.5);
+  k.sunDir = 360.0 * u01(rng);
+  k.sunElev = 5.0 + 80.0 * u01(rng);
+  if (k.formation == NB_FORM_HERO && u01(rng) < 0.3) {
+    k.rotX = 30.0 * (u01(rng) - 0.5);
+    k.rotY = 90.0 * u01(rng);
+  }
+  k.shadingSteps = u01(rng) < 0.3 ? 2 + static_cast<int>(rng() % 4) : 0;
+  k.steps = 8 + static_cast<int>(rng() % 40);
+  k.lightSteps = 1 + static_cast<int>(rng() % 8);
+  NBParams P = nbtest::build(k, w, h);
+  if (P.formation == NB_FORM_HERO && u01(rng) < 0.4) P.cloudType = 0.85f + 0.15f * static_cast<float>(u01(rng));
+  return P;
+}
+
+TEST(CpuSimd, DensitiesAgreeOnRandomRecordsAndPoints) {
+  const nbtest::Volumes& v = nbtest::volumes();
+  std::mt19937 rng(4711u);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  int bad = 0, dense = 0;
+  for (int r = 0; r < 40; ++r) {
+    const NBParams P = random_record(rng, 64, 36);
+    for (int i = 0; i < 3000; ++i) {
+      // Points around the hero bounding sphere or over the fog box.
+      nb3 p;
+      if (P.formation == NB_FORM_FOG) {
+        p = nb3_make(P.fogX0 + (P.fogX1 - P.fogX0) * (0.5f + 0.5f * u(rng)),
+                     P.cloudBottom + P.heroRy[0] * (0.8f + 0.8f * u(rng)),
+                     P.fogZ0 + (P.fogZ1 - P.fogZ0) * (0.5f + 0.5f * u(rng)));
+      } else {
+        p = nb3_make(P.bsX + P.bsR * u(rng), P.bsY + P.bsR * u(rng), P.bsZ + P.bsR * u(rng));
+      }
+      const float hf = (p.y - P.cloudBottom) / P.cloudThick;
+      for (int det = 0; det < 2; ++det) {
+        const float a = nb_density(P, v.baseF, v.detF, p, hf, det);
+        const float b = scalar_density(P, v.baseF, v.detF, p, hf, det);
+        bad += !same_bits(&a, &b, sizeof a);
+        dense += b > 0.0005f;
+      }
+    }
+  }
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(dense, 1000) << "too few points inside cloud for the comparison to mean much";
+}
+
+TEST(CpuSimd, PixelsAgreeOnFixturesAndRandomRecords) {
+  const nbtest::Volumes& v = nbtest::volumes();
+  const int w = 48, h = 27;
+  std::vector<NBParams> records;
+  nbtest::Fixture fx[4];
+  nbtest::all_fixtures(w, h, fx);
+  for (const nbtest::Fixture& f : fx) records.push_back(f.P);
+  std::mt19937 rng(2024u);
+  for (int r = 0; r < 16; ++r) records.push_back(random_record(rng, w, h));
+  int bad = 0, clouded = 0;
+  for (size_t r = 0; r < records.size(); ++r) {
+    const NBParams& P = records[r];
+    // Every pixel of the fixtures, a sparser grid of the random records.
+    const int step = r < 4 ? 1 : 3;
+    for (int y = 0; y < h; y += step)
+      for (int x = 0; x < w; x += step) {
+        const nb_out a = nb_render_pixel(P, v.baseF, v.detF, x, y);
+        const nb_out b = scalar_render_pixel(P, v.baseF, v.detF, x, y);
+        const bool same = same_bits(&a, &b, sizeof a);
+        bad += !same;
+        clouded += b.alpha > 0.0f;
+        EXPECT_TRUE(same) << "record " << r << " pixel " << x << "," << y;
+        if (!same) return;
+      }
+  }
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(clouded, 500);
+}
+
+}  // namespace
