@@ -23,6 +23,10 @@ NB_INLINE float nb_hgn(float c, float g) {
 // each is sampled at its middle. hf is p's slab height fraction; a step whose middle leaves the
 // slab adds nothing.
 NB_INLINE float nb_light_march(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTex, nb3 p, float hf) {
+#if defined(NB_CPU_SIMD)
+  // The CPU product evaluates the steps four at a time (nb_cpu_light4.inl), to the same bits.
+  return nb_cpu_light_march(P, baseTex, detTex, p, hf);
+#else
   int L = P.lightSteps;
   if (L <= 0) return 0.0f;
   float invThick = 1.0f / P.cloudThick;
@@ -50,6 +54,7 @@ NB_INLINE float nb_light_march(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTe
     acc = acc + nb_density(P, baseTex, detTex, ps, hfs, NB_HERO_LIGHT_DETAIL) * dl;
   }
   return acc;
+#endif
 }
 
 // Rec. 709 luminance, the light model's measure of how bright a light is.

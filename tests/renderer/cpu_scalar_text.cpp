@@ -13,6 +13,9 @@ float scalar_vnoise2(float x, float y, nb_uint seed) { return nb_vnoise2(x, y, s
 float scalar_density(const NBParams& P, const nb4f* base, const nb4f* detail, nb3 p, float hf, int withDetail) {
   return nb_density(P, base, detail, p, hf, withDetail);
 }
+float scalar_light_march(const NBParams& P, const nb4f* base, const nb4f* detail, nb3 p, float hf) {
+  return nb_light_march(P, base, detail, p, hf);
+}
 nb_out scalar_render_pixel(const NBParams& P, const nb4f* base, const nb4f* detail, int lx, int ly) {
   return nb_render_pixel(P, base, detail, lx, ly);
 }

@@ -1,7 +1,7 @@
-// The CPU product's vector road (the SSE4.1 twins in renderer/nb_cpu_simd.inl) against the plain
-// scalar text of the same renderer (cpu_scalar_text.cpp, built with NB_CPU_SCALAR): texel samples,
-// value noise, densities and whole pixels must agree to the bit, on edge positions and on random
-// positions, points and records. The scalar text is the definition; the twins may only be faster.
+// The CPU product's vector road (the SSE4.1 twins in renderer/nb_cpu_simd.inl and nb_cpu_light4.inl)
+// against the plain scalar text of the same renderer (cpu_scalar_text.cpp, built with NB_CPU_SCALAR):
+// texel samples, value noise, densities, light marches and whole pixels must agree to the bit, on
+// edge positions and on random positions, points and records. The scalar text is the definition; the twins may only be faster.
 #include "renderer/nb_shared.inl"
 
 #include <gtest/gtest.h>
@@ -167,6 +167,29 @@ TEST(CpuSimd, DensitiesAgreeOnRandomRecordsAndPoints) {
   }
   EXPECT_EQ(bad, 0);
   EXPECT_GT(dense, 1000) << "too few points inside cloud for the comparison to mean much";
+}
+
+// The light march evaluates its steps four at a time: every step count from 1 to 8 (and a damaged
+// record's 11), rotated frames, lobes, both formations, points inside and around the clouds.
+TEST(CpuSimd, LightMarchesAgreeForEveryStepCount) {
+  const nbtest::Volumes& v = nbtest::volumes();
+  std::mt19937 rng(77u);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  int bad = 0, lit = 0;
+  for (int r = 0; r < 36; ++r) {
+    NBParams P = random_record(rng, 64, 36);
+    P.lightSteps = r < 32 ? 1 + r % 8 : 11;
+    for (int i = 0; i < 600; ++i) {
+      const nb3 p = nb3_make(P.bsX + 0.7f * P.bsR * u(rng), P.bsY + 0.7f * P.bsR * u(rng), P.bsZ + 0.7f * P.bsR * u(rng));
+      const float hf = (p.y - P.cloudBottom) / P.cloudThick;
+      const float a = nb_light_march(P, v.baseF, v.detF, p, hf);
+      const float b = scalar_light_march(P, v.baseF, v.detF, p, hf);
+      bad += !same_bits(&a, &b, sizeof a);
+      lit += b > 0.0f;
+    }
+  }
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(lit, 2000) << "too few light marches through cloud for the comparison to mean much";
 }
 
 TEST(CpuSimd, PixelsAgreeOnFixturesAndRandomRecords) {
