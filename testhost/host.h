@@ -195,6 +195,18 @@ class Host {
   // The instance's values as a project saves them.
   SavedParams save_instance(const EffectInstance& instance) const;
 
+  // --- the user at the effect panel (ui.cpp) ---
+  // The user sets parameter `index` to `v` (presses it, for a button): the host writes the value
+  // into the parameter's stream (a key at the current time when the stream is keyed), sends
+  // user-changed-param when the parameter is supervised (the values it marks changed are written
+  // back, with no user-changed-param of their own), then update-params-UI. Each PF_OutFlag_REFRESH_UI
+  // raised is counted in project().ui_refresh_requests. Returns the first failure, else success,
+  // with user-changed-param's out-data when it was sent; `changed`, when given, receives the
+  // indices user-changed-param marked changed. Throws std::out_of_range for an index the instance
+  // does not have.
+  CommandResult user_edit(EffectInstance& instance, int index, const Value& v,
+                          std::vector<int>* changed = nullptr);
+
   // The answer of the abort callback during renders (0: carry on); may also throw.
   void set_abort(std::function<PF_Err()> check) { abort_check_ = std::move(check); }
   PF_Err abort_answer() const { return abort_check_ ? abort_check_() : PF_Err_NONE; }

@@ -11,10 +11,9 @@
 //   params --preset NAME
 //             the values of a new instance of the effect with the Preset popup after choosing the
 //             preset NAME (as the popup shows it, any case) in a comp without a camera, each value
-//             marked when the preset wrote it. The choice goes to the plug-in as user-changed-param
-//             of Preset; while the plug-in's handler leaves presets unapplied, the preset code of
-//             the Windows build, linked into nbhost, applies it to the same instance in process (the
-//             listing's header says which one did).
+//             marked when the preset wrote it. The user picks the item as in the effect panel: the
+//             host sets the popup and sends the plug-in user-changed-param of Preset, and the
+//             plug-in's own handler writes the preset's values.
 //
 // --premiere runs the commands as Premiere Pro (application ID 'PrMr').
 #include <cstdio>
@@ -25,9 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "effect/param_access.h"
-#include "effect/param_index.h"
-#include "effect/presets.h"
 #include "testhost/host.h"
 #include "testhost/param_listing.h"
 #include "testhost/pipl_reader.h"
@@ -158,17 +154,6 @@ int preset_popup(const nbth::EffectInstance& fx) {
   return -1;
 }
 
-// Whether the last command changed any parameter other than `except`.
-bool any_changed(const nbth::EffectInstance& fx, int except) {
-  for (size_t i = 1; i < fx.params.size(); ++i) {
-    if (static_cast<int>(i) != except &&
-        (fx.params[i].def.uu.change_flags & PF_ChangeFlag_CHANGED_VALUE) != 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // A new instance of the effect with the Preset popup, on a solid in a 1920 x 1080 comp that has no
 // camera, its parameters at their defaults; null (with a message) when no selected effect has one.
 nbth::EffectInstance* new_instance_with_presets(nbth::Host& host, nbth::Plugin& plugin) {
@@ -200,16 +185,16 @@ int cmd_params_preset(nbth::Host& host, nbth::Plugin& plugin) {
   if (fx == nullptr) return 1;
   const int popup = preset_popup(*fx);
   const std::vector<std::string> items = popup_items(fx->params[popup].names);
+  // The looks are the items after the first: that one ("Custom") is the state a manual change
+  // leaves, not a look to choose.
   int preset = 0;
-  for (int item = 1; item <= static_cast<int>(items.size()); ++item) {
-    if (preset_record(item) != nullptr && lower(items[item - 1]) == lower(g_options.preset)) {
-      preset = item;
-    }
+  for (int item = 2; item <= static_cast<int>(items.size()); ++item) {
+    if (lower(items[item - 1]) == lower(g_options.preset)) preset = item;
   }
   if (preset == 0) {
     std::fprintf(stderr, "nbhost: no preset named \"%s\"; the presets are:\n", g_options.preset.c_str());
-    for (int item = 1; item <= static_cast<int>(items.size()); ++item) {
-      if (preset_record(item) != nullptr) std::fprintf(stderr, "  %s\n", items[item - 1].c_str());
+    for (int item = 2; item <= static_cast<int>(items.size()); ++item) {
+      std::fprintf(stderr, "  %s\n", items[item - 1].c_str());
     }
     return 1;
   }
@@ -217,42 +202,21 @@ int cmd_params_preset(nbth::Host& host, nbth::Plugin& plugin) {
   std::vector<PF_ParamDef> fresh;
   for (const nbth::ParamSlot& slot : fx->params) fresh.push_back(slot.def);
 
-  // The user picks the item: the host writes the popup and tells the effect.
-  fx->params[popup].set(nbth::Value::of(preset));
-  PF_UserChangedParamExtra extra{popup};
-  const nbth::CommandResult r = host.command(*fx, PF_Cmd_USER_CHANGED_PARAM, &extra);
+  // The user picks the item in the effect panel; the plug-in's Preset handler does the rest.
+  std::vector<int> changed;
+  const nbth::CommandResult r = host.user_edit(*fx, popup, nbth::Value::of(preset), &changed);
   if (r.err != PF_Err_NONE) {
-    std::fprintf(stderr, "nbhost: user-changed-param of Preset failed with %d\n", r.err);
+    std::fprintf(stderr, "nbhost: choosing the preset failed with %d\n", r.err);
     return 1;
   }
   const char* how = "applied by the plug-in's Preset handler";
-  if (!any_changed(*fx, popup)) {
-    // The handler left the parameters as they were: the preset code linked from the plug-in's
-    // objects does what the handler is to do, on the same parameters with the host's in-data.
-    if (popup != P_PRESET || static_cast<int>(fx->params.size()) != P_NUM_PARAMS) {
-      std::fprintf(stderr, "nbhost: the plug-in's parameters are not the ones the linked preset code "
-                           "knows\n");
-      return 1;
-    }
-    std::vector<PF_ParamDef*> defs;
-    for (nbth::ParamSlot& slot : fx->params) defs.push_back(&slot.def);
-    defs.push_back(nullptr);
-    PFParamArray params(defs.data());
-    const PF_InData in = host.make_in_data(*fx);
-    choose_preset(&in, params, preset);
-    for (nbth::ParamSlot& slot : fx->params) slot.take_from_def();
-    how = "applied in process by the preset code linked from nb_plugin_win (the plug-in's Preset "
-          "handler does not apply presets yet)";
-  }
 
   std::string marks(fx->params.size(), ' ');
   for (size_t i = 1; i < fx->params.size(); ++i) {
-    const PF_ParamDef& d = fx->params[i].def;
-    if (!nbth::same_value(d, fresh[i])) {
-      marks[i] = '*';
-    } else if (static_cast<int>(i) != popup && (d.uu.change_flags & PF_ChangeFlag_CHANGED_VALUE)) {
-      marks[i] = '=';
-    }
+    if (!nbth::same_value(fx->params[i].def, fresh[i])) marks[i] = '*';
+  }
+  for (int i : changed) {
+    if (i != popup && marks[static_cast<size_t>(i)] == ' ') marks[static_cast<size_t>(i)] = '=';
   }
   std::printf("%s (%s), preset %d \"%s\" chosen in a new instance in a %d x %d comp without a camera:\n"
               "%s.\n* the value differs from the new instance's, = the preset wrote the same value\n",

@@ -251,6 +251,7 @@ struct Project {
   std::vector<std::string> info_reports;  // ReportInfo and ReportInfoUnicode (as UTF-8)
   std::vector<std::string> alerts;        // alert() of scripts
   int refresh_count = 0;                  // PF_RefreshAllWindows calls
+  int ui_refresh_requests = 0;            // PF_OutFlag_REFRESH_UI raised by UI commands
   std::vector<Invalidation> invalidations;
   std::vector<CacheOnLoadCall> cache_on_load_calls;
 
