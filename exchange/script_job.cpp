@@ -1,4 +1,5 @@
 // The idle hook's script job: runs a pending Create Camera or Create Cloud Null request.
+#include <cmath>
 #include <cstdio>
 
 #include "exchange/aegp_registration.h"
@@ -11,15 +12,21 @@ ScriptRequest script_request = {};
 bool format_script_request(const ScriptRequest& r, char* text, size_t size) {
   const char* format =
       r.kind == kScriptCreateCamera ? create_camera_script : create_cloud_null_script;
-  // Both programs get every argument; the camera program reads the first three. The integers
-  // are long in the program texts.
+  // A spot that is not a finite point counts as no spot: printf would write "nan" or "inf" into
+  // the program, where they are not numbers.
+  const bool spot = r.use_spot != 0 && std::isfinite(r.spot_x) && std::isfinite(r.spot_y) &&
+                    std::isfinite(r.spot_z);
+  // Both programs get every argument, each with the type its conversion names: the three IDs and
+  // the use-spot flag as long (%ld), the spot as double (%.17g). The camera program reads the
+  // first three.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
 #pragma GCC diagnostic ignored "-Wformat-extra-args"
   const int n = std::snprintf(text, size, format, static_cast<long>(r.comp_item_id),
                               static_cast<long>(r.layer_index), static_cast<long>(r.effect_index),
-                              static_cast<long>(r.use_spot), r.spot_x, r.spot_y, r.spot_z);
+                              spot ? 1L : 0L, spot ? r.spot_x : 0.0, spot ? r.spot_y : 0.0,
+                              spot ? r.spot_z : 0.0);
 #pragma GCC diagnostic pop
   return n >= 0 && static_cast<size_t>(n) < size;
 }

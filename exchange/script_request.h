@@ -29,7 +29,8 @@ extern const char create_cloud_null_script[];
 // The formatted program holds at most this many bytes, terminator included.
 constexpr size_t kScriptTextSize = 8741;
 
-// Formats the request's program into `text`. False when it would not fit (it is then not run).
+// Formats the request's program into `text`. A spot with a non-finite coordinate is formatted as
+// no spot (use spot 0, spot 0, 0, 0). False when it would not fit (it is then not run).
 bool format_script_request(const ScriptRequest& request, char* text, size_t size);
 
 #endif  // NIMBRELLE_EXCHANGE_SCRIPT_REQUEST_H
