@@ -368,11 +368,33 @@ CommandResult Host::command(EffectInstance& instance, PF_Cmd cmd, void* extra,
   std::vector<PF_ParamDef*> params;
   for (PF_ParamDef& d : defs) params.push_back(&d);
   params.push_back(nullptr);
+  {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    // The copies' colours at full precision: the stream's value, not the 8-bit channels.
+    for (size_t i = 1; i < defs.size() && i < instance.params.size(); ++i) {
+      if (defs[i].param_type != PF_Param_COLOR) continue;
+      command_colors_[&defs[i]] = instance.time_scale != 0
+                                      ? param_value_at(project_, instance, static_cast<int>(i), layer_seconds)
+                                      : instance.params[i].value;
+    }
+  }
   CommandResult result;
   result.err = instance.effect->entry(cmd, &in, &result.out, params.data(), output, extra);
+  {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    for (const PF_ParamDef& d : defs) command_colors_.erase(&d);
+  }
   if (cmd == PF_Cmd_GLOBAL_SETUP) instance.declared = result.out;
   if (ui_command) write_back_changes(instance, defs, layer_seconds);
   return result;
+}
+
+bool Host::command_color(const PF_ParamDef* def, Value* color) const {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  auto it = command_colors_.find(def);
+  if (it == command_colors_.end()) return false;
+  *color = it->second;
+  return true;
 }
 
 void Host::write_back_changes(EffectInstance& instance, const std::vector<PF_ParamDef>& defs,

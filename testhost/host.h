@@ -224,6 +224,9 @@ class Host {
   bool world_format(const PF_EffectWorld* world, PF_PixelFormat* format) const;
 
   // --- used by the suites' and callbacks' implementations ---
+  // The full-precision colour of a colour definition the host handed to a command that is still
+  // running (the definitions only carry 8-bit channels); false for any other definition.
+  bool command_color(const PF_ParamDef* def, Value* color) const;
   EffectInstance* instance_of(PF_ProgPtr effect_ref);
   // The host's lock over its state and the project. Recursive: a script or an expression run from
   // inside a suite call calls back into the suites on the same thread.
@@ -263,6 +266,8 @@ class Host {
   std::set<Block*> blocks_;
   std::deque<HostWorld> worlds_;
   std::function<PF_Err()> abort_check_;
+  // Colour definitions of the commands under way, by address, with their stream values.
+  std::map<const PF_ParamDef*, Value> command_colors_;
 };
 
 // Installs the suites every host serves (suite_catalog.cpp).

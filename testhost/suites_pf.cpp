@@ -97,6 +97,16 @@ PF_Err float_color(PF_ProgPtr effect_ref, const PF_ParamDef* def, PF_PixelFloat*
       def->param_type != PF_Param_COLOR) {
     return PF_Err_BAD_CALLBACK_PARAM;
   }
+  // A definition the host handed out carries the stream's full-precision colour; any other one
+  // (a copy the effect made) only has its 8-bit channels.
+  Value v;
+  if (host.command_color(def, &v)) {
+    color->red = static_cast<PF_FpShort>(v.v[0]);
+    color->green = static_cast<PF_FpShort>(v.v[1]);
+    color->blue = static_cast<PF_FpShort>(v.v[2]);
+    color->alpha = static_cast<PF_FpShort>(v.v[3]);
+    return PF_Err_NONE;
+  }
   const PF_Pixel& p = def->u.cd.value;
   color->alpha = p.alpha / 255.0f;
   color->red = p.red / 255.0f;

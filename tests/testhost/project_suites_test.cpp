@@ -580,6 +580,36 @@ TEST_F(ProjectSuites, ColourAndPointFieldsAreTheHosts) {
   EXPECT_EQ(effects_->AEGP_DisposeEffect(e), PF_Err_NONE);
 }
 
+// The float colour call answers with the stream's full-precision colour for a definition the host
+// handed to the running command; a copy the effect made only has its 8-bit channels.
+TEST_F(ProjectSuites, FloatColourOfAHandedOutDefinitionIsTheStreams) {
+  AEGP_EffectRefH e = effect_ref();
+  AEGP_StreamRefH s = stream(e, P_TINT);
+  ASSERT_EQ(write(s, ValueKind::Color, Value::of(0.3, 0.6, 0.9, 1.0)), PF_Err_NONE);
+  EXPECT_EQ(streams_->AEGP_DisposeStream(s), PF_Err_NONE);
+  EXPECT_EQ(effects_->AEGP_DisposeEffect(e), PF_Err_NONE);
+  const PF_ColorParamSuite1* colors = suites_.get<PF_ColorParamSuite1>();
+  PF_PixelFloat handed{}, copied{};
+  PF_Err handed_err = -1, copied_err = -1;
+  g_changed = [&](PF_ParamDef* params[]) {
+    handed_err = colors->PF_GetFloatingPointColorFromColorDef(fx_->effect_ref(), params[P_TINT], &handed);
+    PF_ParamDef copy = *params[P_TINT];
+    copied_err = colors->PF_GetFloatingPointColorFromColorDef(fx_->effect_ref(), &copy, &copied);
+    return PF_Err_NONE;
+  };
+  PF_UserChangedParamExtra extra{P_AMOUNT};
+  ASSERT_EQ(host_.command(*fx_, PF_Cmd_USER_CHANGED_PARAM, &extra).err, PF_Err_NONE);
+  ASSERT_EQ(handed_err, PF_Err_NONE);
+  EXPECT_EQ(handed.red, 0.3f);
+  EXPECT_EQ(handed.green, 0.6f);
+  EXPECT_EQ(handed.blue, 0.9f);
+  EXPECT_EQ(handed.alpha, 1.0f);
+  ASSERT_EQ(copied_err, PF_Err_NONE);
+  EXPECT_EQ(copied.red, 77 / 255.0f);  // 0.3 x 255 = 76.5, kept as 77
+  EXPECT_EQ(copied.green, 153 / 255.0f);
+  EXPECT_EQ(copied.blue, 230 / 255.0f);
+}
+
 TEST_F(ProjectSuites, KeyedValuesAgreeWithCheckouts) {
   AEGP_EffectRefH e = effect_ref();
   for (const TypeCase& c : kTypes) {
