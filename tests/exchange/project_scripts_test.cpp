@@ -1128,6 +1128,49 @@ TEST_F(ProjectScripts, CreateCameraMovesTheFollowedNullSoTheCloudStays) {
   }
 }
 
+// --- from the panel's buttons ------------------------------------------------------------------------
+
+// The two buttons as the user presses them: the effect records the request (with the cloud's spot
+// seen through the comp camera, for the null) and the next idle call runs the program. The spot
+// the camera model computes and the place the program computes agree.
+TEST_F(ProjectScripts, TheButtonsQueueTheProgramsForTheIdleHook) {
+  project().add_camera(*comp_, "Camera 1");
+  nbth::EffectInstance& fx = add_effect(add_solid(*comp_, "Clouds"));
+  set(fx, P_PAN, 20);
+  const Vec3 before = position(fx);
+
+  ASSERT_EQ(host_.user_edit(fx, P_NULL_OBJECT, nbth::Value::of(1)).err, PF_Err_NONE);
+  ASSERT_EQ(script_request.pending, 1);
+  EXPECT_EQ(script_request.kind, kScriptCreateCloudNull);
+  EXPECT_EQ(script_request.use_spot, 1);
+  const size_t runs = project().scripts.size();
+  EXPECT_EQ(host_.idle(), std::vector<A_Err>{0});
+  ASSERT_EQ(project().scripts.size(), runs + 1);
+  EXPECT_EQ(project().scripts.back().reply.result, "ok");
+  EXPECT_NE(project().scripts.back().text.find("USP=1,"), std::string::npos);
+  // Under the user camera the tilt rule drops Tilt; the camera stands at the 50 mm place.
+  const Vec3 np = null_place(1920, 1080, 4, 100, 0, 20, before, 1920.0 * 50 / 36);
+  const nbth::Layer& null = comp_->layer_at(1);
+  ASSERT_TRUE(null.null_layer);
+  const Vec3 got = value3(transform(null, nbth::kPosition), *comp_);
+  const Vec3 spot = {script_request.spot_x, script_request.spot_y, script_request.spot_z};
+  EXPECT_LE(std::fabs(spot[0] - np[0]) + std::fabs(spot[1] - np[1]) + std::fabs(spot[2] - np[2]), 0.5);
+  expect_near3(got, np, 1e-9, "null position");
+  expect_near3(position(fx), before, 1e-6, "cloud position");
+
+  ASSERT_EQ(host_.user_edit(fx, P_CAMERA_LAYER, nbth::Value::of(1)).err, PF_Err_NONE);
+  ASSERT_EQ(script_request.pending, 1);
+  EXPECT_EQ(script_request.kind, kScriptCreateCamera);
+  EXPECT_EQ(host_.idle(), std::vector<A_Err>{0});
+  EXPECT_EQ(project().scripts.back().reply.result, "ok");
+  const nbth::Layer& cam = comp_->layer_at(0);
+  ASSERT_TRUE(cam.is_camera());
+  EXPECT_EQ(cam.name, "Nimbrelle Camera");
+  EXPECT_EQ(value(fx, P_CAMERA_LINK), cam.id);
+  // The followed null moved with the new camera: the cloud has not.
+  expect_near3(position(fx), before, 1e-6, "cloud position");
+}
+
 // --- the instance is gone, and failures inside the undo group ------------------------------------
 
 TEST_F(ProjectScripts, ProgramsFindTheInstanceOrReplyWhatIsGone) {
