@@ -9,8 +9,7 @@ int32_t saturating_trunc(double v) {
 
 int32_t degrees_to_fixed(double degrees) { return saturating_trunc(degrees * 65536.0); }
 
-double PFParamArray::value(ParamIndex index) const {
-  const PF_ParamDef& d = def(index);
+double param_def_number(const PF_ParamDef& d) {
   switch (d.param_type) {
     case PF_Param_FLOAT_SLIDER:
       return d.u.fs_d.value;
@@ -28,6 +27,8 @@ double PFParamArray::value(ParamIndex index) const {
       return 0.0;
   }
 }
+
+double PFParamArray::value(ParamIndex index) const { return param_def_number(def(index)); }
 
 ParamColor PFParamArray::color(ParamIndex index) const {
   const PF_ParamDef& d = def(index);

@@ -65,4 +65,8 @@ int32_t degrees_to_fixed(double degrees);
 // A host double converted to int the same way: truncated, NaN 0, saturated at the int range.
 int32_t saturating_trunc(double v);
 
+// A definition's number: a slider's value, an angle in degrees, a popup's item or a checkbox's
+// state; 0 for any other type.
+double param_def_number(const PF_ParamDef& d);
+
 #endif  // NIMBRELLE_EFFECT_PARAM_ACCESS_H

@@ -9,31 +9,9 @@
 #include "exchange/aegp_registration.h"
 #include "exchange/effect_ref.h"
 #include "exchange/script_request.h"
+#include "host/aegp_scoped.h"
 
 namespace {
-
-// The effect instance the host is calling, as an AEGP effect, disposed on every path.
-class ScopedEffect {
- public:
-  explicit ScopedEffect(const AEGP_EffectSuite4* suite) noexcept : suite_(suite) {}
-  ~ScopedEffect() {
-    if (effect_ != nullptr) {
-      try {
-        suite_->AEGP_DisposeEffect(effect_);
-      } catch (...) {
-      }
-    }
-  }
-  ScopedEffect(const ScopedEffect&) = delete;
-  ScopedEffect& operator=(const ScopedEffect&) = delete;
-
-  AEGP_EffectRefH* out() noexcept { return &effect_; }
-  AEGP_EffectRefH get() const noexcept { return effect_; }
-
- private:
-  const AEGP_EffectSuite4* suite_;
-  AEGP_EffectRefH effect_ = nullptr;
-};
 
 // A Create Null or Create Camera press: the job is recorded for the idle hook. The request is
 // built aside and only replaces the pending one once the instance is named, so a press that
@@ -71,7 +49,7 @@ void record_script_request(const PF_InData* in_data, PF_ParamDef* params[], uint
 bool update_light_model_visibility(const PF_InData* in_data, bool light_model_on) {
   SuiteHandler suites(in_data->pica_basicP);
   const StreamSuites s = acquire_stream_suites(suites);
-  ScopedEffect effect(s.effect);
+  ScopedEffectRef effect(s.effect);
   const A_Err err =
       s.pf_interface->AEGP_GetNewEffectForEffect(plugin_id.load(), in_data->effect_ref, effect.out());
   if (err != 0 || effect.get() == nullptr) return false;

@@ -7,33 +7,11 @@
 #include "effect/camera_host.h"
 #include "effect/param_access.h"
 #include "exchange/aegp_registration.h"
+#include "host/aegp_scoped.h"
 
 static_assert(kLookParamCount == 52, "the look parameters are 52 rows of the parameter table");
 
 namespace {
-
-// A parameter stream the host handed out, disposed on every path.
-class ScopedStream {
- public:
-  explicit ScopedStream(const AEGP_StreamSuite9* suite) noexcept : suite_(suite) {}
-  ~ScopedStream() {
-    if (stream_ != nullptr) {
-      try {
-        suite_->AEGP_DisposeStream(stream_);
-      } catch (...) {
-      }
-    }
-  }
-  ScopedStream(const ScopedStream&) = delete;
-  ScopedStream& operator=(const ScopedStream&) = delete;
-
-  AEGP_StreamRefH* out() noexcept { return &stream_; }
-  AEGP_StreamRefH get() const noexcept { return stream_; }
-
- private:
-  const AEGP_StreamSuite9* suite_;
-  AEGP_StreamRefH stream_ = nullptr;
-};
 
 bool hidden_flag(AEGP_DynStreamFlags flags) { return (flags & AEGP_DynStreamFlag_HIDDEN) != 0; }
 
@@ -131,7 +109,7 @@ bool set_param_stream_hidden(SuiteHandler& suites, AEGP_EffectRefH effect, PF_Pa
                              bool hidden) noexcept {
   try {
     const StreamSuites s = acquire_stream_suites(suites);
-    ScopedStream stream(s.stream);
+    ScopedStreamRef stream(s.stream);
     if (s.stream->AEGP_GetNewEffectStreamByIndex(plugin_id.load(), effect, index, stream.out()) != 0 ||
         stream.get() == nullptr) {
       return false;

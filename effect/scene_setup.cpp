@@ -11,6 +11,7 @@
 #include "effect/param_access.h"
 #include "effect/presets.h"
 #include "exchange/aegp_registration.h"
+#include "host/aegp_scoped.h"
 
 namespace {
 
@@ -36,33 +37,12 @@ constexpr double kDiscInnerCos = 0.9999799728393555;
 
 double frac(double x) { return x - std::floor(x); }
 
-// A parameter definition's number: a slider's value, an angle in degrees, a popup's item or a
-// checkbox's state.
-double def_number(const PF_ParamDef& d) {
-  switch (d.param_type) {
-    case PF_Param_FLOAT_SLIDER:
-      return d.u.fs_d.value;
-    case PF_Param_ANGLE:
-      return d.u.ad.value / 65536.0;
-    case PF_Param_POPUP:
-      return d.u.pd.value;
-    case PF_Param_CHECKBOX:
-      return d.u.bd.value;
-    case PF_Param_SLIDER:
-      return d.u.sd.value;
-    case PF_Param_FIX_SLIDER:
-      return d.u.fd.value / 65536.0;
-    default:
-      return 0.0;
-  }
-}
-
 // One parameter at a time, or `fallback` when the checkout fails.
 double value_or(const PF_InData* in_data, const ParamTime& time, ParamIndex index,
                 double fallback) {
   PF_ParamDef def;
   if (checkout_param_value(in_data, time, index, &def) != PF_Err_NONE) return fallback;
-  return def_number(def);
+  return param_def_number(def);
 }
 
 // A host double rounded to the nearest 32-bit host time: NaN gives 0, the ends saturate.
@@ -75,49 +55,6 @@ A_long saturating_round(double v) {
 
 // A host double as an int after ceil, saturated the same way.
 int saturating_ceil(double v) { return saturating_trunc(std::ceil(v)); }
-
-// Owners of the AEGP objects this set-up asks for, disposed on every path.
-class ScopedEffect {
- public:
-  explicit ScopedEffect(const AEGP_EffectSuite4* suite) noexcept : suite_(suite) {}
-  ~ScopedEffect() {
-    if (effect_ != nullptr) {
-      try {
-        suite_->AEGP_DisposeEffect(effect_);
-      } catch (...) {
-      }
-    }
-  }
-  ScopedEffect(const ScopedEffect&) = delete;
-  ScopedEffect& operator=(const ScopedEffect&) = delete;
-  AEGP_EffectRefH* out() noexcept { return &effect_; }
-  AEGP_EffectRefH get() const noexcept { return effect_; }
-
- private:
-  const AEGP_EffectSuite4* suite_;
-  AEGP_EffectRefH effect_ = nullptr;
-};
-
-class ScopedStreamRef {
- public:
-  explicit ScopedStreamRef(const AEGP_StreamSuite9* suite) noexcept : suite_(suite) {}
-  ~ScopedStreamRef() {
-    if (stream_ != nullptr) {
-      try {
-        suite_->AEGP_DisposeStream(stream_);
-      } catch (...) {
-      }
-    }
-  }
-  ScopedStreamRef(const ScopedStreamRef&) = delete;
-  ScopedStreamRef& operator=(const ScopedStreamRef&) = delete;
-  AEGP_StreamRefH* out() noexcept { return &stream_; }
-  AEGP_StreamRefH get() const noexcept { return stream_; }
-
- private:
-  const AEGP_StreamSuite9* suite_;
-  AEGP_StreamRefH stream_ = nullptr;
-};
 
 // The parameters every step reads, in index order; the first checkout that fails ends the
 // set-up with its error. Tilt Rule and the reference plane are checked out on their own, since
@@ -198,7 +135,7 @@ MotionVarying motion_streams_time_varying(SuiteHandler& suites, const PF_InData*
     const auto* pfi = suites.get<AEGP_PFInterfaceSuite1>();
     const auto* effects = suites.get<AEGP_EffectSuite4>();
     const auto* streams = suites.get<AEGP_StreamSuite9>();
-    ScopedEffect effect(effects);
+    ScopedEffectRef effect(effects);
     if (pfi->AEGP_GetNewEffectForEffect(plugin_id.load(), in_data->effect_ref, effect.out()) != 0 ||
         effect.get() == nullptr) {
       return flags;

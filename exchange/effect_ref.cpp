@@ -6,54 +6,12 @@
 
 #include "exchange/aegp_registration.h"
 #include "host/aegp_suites.h"
+#include "host/aegp_scoped.h"
 #include "host/suite_handler.h"
 
 namespace {
 
-// A stream reference disposed at the end of its scope. A disposal the host refuses is not retried:
-// nothing more can be done with the reference, and the other references must still be given back.
-class OwnedStream {
- public:
-  explicit OwnedStream(const AEGP_StreamSuite9* streams) noexcept : streams_(streams) {}
-  ~OwnedStream() {
-    if (stream_ == nullptr) return;
-    try {
-      streams_->AEGP_DisposeStream(stream_);
-    } catch (...) {
-    }
-  }
-  OwnedStream(const OwnedStream&) = delete;
-  OwnedStream& operator=(const OwnedStream&) = delete;
 
-  AEGP_StreamRefH* out() noexcept { return &stream_; }
-  AEGP_StreamRefH get() const noexcept { return stream_; }
-
- private:
-  const AEGP_StreamSuite9* streams_;
-  AEGP_StreamRefH stream_ = nullptr;
-};
-
-// An effect reference disposed at the end of its scope, on the same terms.
-class OwnedEffect {
- public:
-  explicit OwnedEffect(const AEGP_EffectSuite4* effects) noexcept : effects_(effects) {}
-  ~OwnedEffect() {
-    if (effect_ == nullptr) return;
-    try {
-      effects_->AEGP_DisposeEffect(effect_);
-    } catch (...) {
-    }
-  }
-  OwnedEffect(const OwnedEffect&) = delete;
-  OwnedEffect& operator=(const OwnedEffect&) = delete;
-
-  AEGP_EffectRefH* out() noexcept { return &effect_; }
-  AEGP_EffectRefH get() const noexcept { return effect_; }
-
- private:
-  const AEGP_EffectSuite4* effects_;
-  AEGP_EffectRefH effect_ = nullptr;
-};
 
 // A 0-based index from the host as a 1-based one; 0 when the host's value is negative or has no
 // successor in 32 bits.
@@ -73,17 +31,17 @@ int32_t effect_index_of(SuiteHandler& suites, const PF_InData* in_data, AEGP_Plu
   const auto* dynamic = suites.get<AEGP_DynamicStreamSuite5>();
   const auto* pf_interface = suites.get<AEGP_PFInterfaceSuite1>();
 
-  OwnedEffect effect(effects);
+  ScopedEffectRef effect(effects);
   if (pf_interface->AEGP_GetNewEffectForEffect(id, in_data->effect_ref, effect.out()) != 0 ||
       effect.get() == nullptr) {
     return 0;
   }
-  OwnedStream stream(streams);
+  ScopedStreamRef stream(streams);
   if (streams->AEGP_GetNewEffectStreamByIndex(id, effect.get(), param, stream.out()) != 0 ||
       stream.get() == nullptr) {
     return 0;
   }
-  OwnedStream parent(streams);
+  ScopedStreamRef parent(streams);
   if (dynamic->AEGP_GetNewParentStreamRef(id, stream.get(), parent.out()) != 0 ||
       parent.get() == nullptr) {
     return 0;

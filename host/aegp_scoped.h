@@ -1,6 +1,6 @@
 // Owners of the AEGP objects the host hands out, so each is disposed on every path, exceptions
-// included. One owner per kind of object; later kinds (streams, effect references, collections,
-// render options, frames) follow the same pattern.
+// included. A disposal the host refuses is not retried: nothing more can be done with the object,
+// and the other objects must still be given back.
 #ifndef NIMBRELLE_HOST_AEGP_SCOPED_H
 #define NIMBRELLE_HOST_AEGP_SCOPED_H
 
@@ -35,5 +35,36 @@ class ScopedMemHandle {
   const AEGP_MemorySuite1* memory_;
   AEGP_MemHandle handle_ = nullptr;
 };
+
+// An AEGP object disposed at the end of its scope by its suite's dispose function.
+template <typename Suite, typename Handle, A_Err (*Suite::*Dispose)(Handle)>
+class ScopedAegpObject {
+ public:
+  explicit ScopedAegpObject(const Suite* suite) noexcept : suite_(suite) {}
+  ~ScopedAegpObject() {
+    if (handle_ == nullptr) return;
+    try {
+      (suite_->*Dispose)(handle_);
+    } catch (...) {
+    }
+  }
+  ScopedAegpObject(const ScopedAegpObject&) = delete;
+  ScopedAegpObject& operator=(const ScopedAegpObject&) = delete;
+
+  // Where a host call writes the object.
+  Handle* out() noexcept { return &handle_; }
+  Handle get() const noexcept { return handle_; }
+
+ private:
+  const Suite* suite_;
+  Handle handle_ = nullptr;
+};
+
+// An effect reference (AEGP_GetNewEffectForEffect, AEGP_GetLayerEffectByIndex).
+using ScopedEffectRef =
+    ScopedAegpObject<AEGP_EffectSuite4, AEGP_EffectRefH, &AEGP_EffectSuite4::AEGP_DisposeEffect>;
+// A stream reference (AEGP_GetNewEffectStreamByIndex, AEGP_GetNewParentStreamRef).
+using ScopedStreamRef =
+    ScopedAegpObject<AEGP_StreamSuite9, AEGP_StreamRefH, &AEGP_StreamSuite9::AEGP_DisposeStream>;
 
 #endif  // NIMBRELLE_HOST_AEGP_SCOPED_H
