@@ -285,11 +285,7 @@ bool in_three_d(Project& p, const Layer& l) {
 // --- streams as properties ---
 
 StreamAddress transform_address(const Layer& l, TransformProp p) {
-  StreamAddress a;
-  a.layer = l.id;
-  a.group = StreamAddress::Group::Transform;
-  a.index = p;
-  return a;
+  return StreamAddress::transform(l.id, p);
 }
 
 // How many numbers a property reads as: a 2-D layer's anchor point, position and scale have 2.

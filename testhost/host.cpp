@@ -37,15 +37,29 @@ std::string instance_name(const EffectInstance& instance) {
 Value param_value_at(Project& project, const EffectInstance& instance, int index, double layer_seconds) {
   const ParamSlot& slot = instance.params[static_cast<size_t>(index)];
   if (const Layer* layer = project.layer_of_effect(instance.serial)) {
-    StreamAddress a;
-    a.layer = layer->id;
-    a.group = StreamAddress::Group::EffectParam;
-    a.effect_serial = instance.serial;
-    a.index = index;
-    return project.value_at(a, layer_seconds + layer->start, false);
+    return project.value_at(StreamAddress::param(layer->id, instance.serial, index),
+                            layer_seconds + layer->start, false);
   }
   return slot.keyed(layer_seconds, slot.value);
 }
+
+}  // namespace
+
+void write_param_value(Project& project, EffectInstance& instance, int index, double layer_seconds,
+                       const Value& v, const std::string& source) {
+  ParamSlot& slot = instance.params[static_cast<size_t>(index)];
+  if (const Layer* layer = project.layer_of_effect(instance.serial)) {
+    project.write_value(StreamAddress::param(layer->id, instance.serial, index), layer_seconds, v, source);
+  } else if (slot.keys.empty()) {
+    slot.set(v);
+  } else {
+    ParamSlot probe = slot;  // keys hold what the parameter can hold
+    probe.set(v);
+    slot.set_key(layer_seconds, probe.value);
+  }
+}
+
+namespace {
 
 PF_Err cb_checkout_param(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time,
                          A_long time_step, A_u_long time_scale, PF_ParamDef* param) {
@@ -402,7 +416,6 @@ void Host::write_back_changes(EffectInstance& instance, const std::vector<PF_Par
   std::lock_guard<std::recursive_mutex> lock(mu_);
   // Only the parameters both the copies and the instance still have are matched.
   const size_t n = std::min(defs.size(), instance.params.size());
-  const Layer* layer = project_.layer_of_effect(instance.serial);
   for (size_t i = 0; i < n; ++i) {
     ParamSlot& slot = instance.params[i];
     const PF_ParamDef& d = defs[i];
@@ -414,21 +427,8 @@ void Host::write_back_changes(EffectInstance& instance, const std::vector<PF_Par
     }
     // A value the effect changed lands as a key at the current time when its stream is keyed, else
     // as the static value.
-    const Value v = param_value(d);
-    if (layer != nullptr) {
-      StreamAddress a;
-      a.layer = layer->id;
-      a.group = StreamAddress::Group::EffectParam;
-      a.effect_serial = instance.serial;
-      a.index = static_cast<int>(i);
-      project_.write_value(a, layer_seconds, v, instance_name(instance));
-    } else if (slot.keys.empty()) {
-      slot.set(v);
-    } else {
-      Value q = v;
-      for (int k = dimensions(slot.kind); k < 4; ++k) q.v[k] = 0;
-      slot.set_key(layer_seconds, q);
-    }
+    write_param_value(project_, instance, static_cast<int>(i), layer_seconds, param_value(d),
+                      instance_name(instance));
   }
 }
 

@@ -270,6 +270,12 @@ class Host {
   std::map<const PF_ParamDef*, Value> command_colors_;
 };
 
+// Writes a value into parameter `index` (1 and up) of an instance as the host writes one the user
+// or the effect changed: through the project when the instance is on a layer, else into its slot;
+// either way a keyed stream gets a key at the layer time. Call under the host's lock.
+void write_param_value(Project& project, EffectInstance& instance, int index, double layer_seconds,
+                       const Value& v, const std::string& source);
+
 // Installs the suites every host serves (suite_catalog.cpp).
 void install_default_suites(Host& host);
 void install_pf_suites(Host& host);

@@ -6,11 +6,7 @@ namespace nbth {
 namespace {
 
 StreamAddress transform_address(const Layer& layer, TransformProp p) {
-  StreamAddress a;
-  a.layer = layer.id;
-  a.group = StreamAddress::Group::Transform;
-  a.index = p;
-  return a;
+  return StreamAddress::transform(layer.id, p);
 }
 
 void read3(Project& project, const Layer& layer, TransformProp p, double t, double out[3]) {

@@ -116,6 +116,13 @@ struct StreamAddress {
   Group group = Group::Transform;
   int effect_serial = 0;  // EffectParam and Effect: the instance's serial
   int index = 0;
+
+  static StreamAddress transform(AEGP_LayerIDVal layer, TransformProp p) {
+    return StreamAddress{layer, Group::Transform, 0, p};
+  }
+  static StreamAddress param(AEGP_LayerIDVal layer, int effect_serial, int index) {
+    return StreamAddress{layer, Group::EffectParam, effect_serial, index};
+  }
 };
 
 // ---------------------------------------------------------------------------------------------------

@@ -6,32 +6,6 @@
 
 namespace nbth {
 
-namespace {
-
-// Writes a value the user set into parameter `index`'s stream: through the project when the
-// instance is on a layer, else into the slot. Either way a keyed stream gets a key at the current
-// time. Call under the host's lock.
-void write_user_value(Project& project, EffectInstance& instance, int index, double layer_seconds,
-                      const Value& v) {
-  ParamSlot& slot = instance.params[static_cast<size_t>(index)];
-  if (const Layer* layer = project.layer_of_effect(instance.serial)) {
-    StreamAddress a;
-    a.layer = layer->id;
-    a.group = StreamAddress::Group::EffectParam;
-    a.effect_serial = instance.serial;
-    a.index = index;
-    project.write_value(a, layer_seconds, v, "user");
-  } else if (slot.keys.empty()) {
-    slot.set(v);
-  } else {
-    Value q = v;
-    for (int k = dimensions(slot.kind); k < 4; ++k) q.v[k] = 0;
-    slot.set_key(layer_seconds, q);
-  }
-}
-
-}  // namespace
-
 CommandResult Host::user_edit(EffectInstance& instance, int index, const Value& v,
                               std::vector<int>* changed) {
   if (changed != nullptr) changed->clear();
@@ -49,7 +23,7 @@ CommandResult Host::user_edit(EffectInstance& instance, int index, const Value& 
           instance.time_scale != 0
               ? static_cast<double>(instance.current_time) / static_cast<double>(instance.time_scale)
               : 0.0;
-      write_user_value(project_, instance, index, layer_seconds, v);
+      write_param_value(project_, instance, index, layer_seconds, v, "user");
     }
   }
 
