@@ -57,6 +57,11 @@ std::mutex g_build_mutex;
 #if defined(NB_FLOAT_TEX)
 std::atomic<NoiseVolumesFloat*> g_float{nullptr};
 std::mutex g_float_mutex;  // taken before g_build_mutex, never after
+// The float copy lives until the host unloads the plug-in (or the process ends), and goes with it:
+// no render can be running by then.
+struct FloatCopyOwner {
+  ~FloatCopyOwner() { delete g_float.exchange(nullptr); }
+} g_float_owner;
 #endif
 
 unsigned hardware_threads() {

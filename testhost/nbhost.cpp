@@ -15,8 +15,22 @@
 //             host sets the popup and sends the plug-in user-changed-param of Preset, and the
 //             plug-in's own handler writes the preset's values.
 //
+//   render [--preset NAME] [--set "Parameter Name=value"]... [--size WxH] [--depth 8|16|32]
+//          [--time SECONDS] -o OUT.png
+//             one frame of the main effect on a solid filling a comp of that size (default
+//             1920 x 1080, preset Cumulus), through smart pre-render and smart render of the loaded
+//             plug-in: an 8- or 16-bit PNG, or for 32 bits a PFM of linear floats (OUT's extension is
+//             kept as given). Parameter names are those `params` lists; numbers, popup items by name
+//             or number, checkboxes as on/off, colours as R,G,B in 0..255.
+//
 // --premiere runs the commands as Premiere Pro (application ID 'PrMr').
+#include <dlfcn.h>
+#include <png.h>
+
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cctype>
 #include <cstring>
 #include <exception>
@@ -27,6 +41,7 @@
 #include "testhost/host.h"
 #include "testhost/param_listing.h"
 #include "testhost/pipl_reader.h"
+#include "testhost/smart_render.h"
 
 namespace {
 
@@ -36,6 +51,12 @@ struct Options {
   std::string effect;  // the effect a command is limited to (name or match name); empty: all
   bool with_preset = false;  // params --preset NAME
   std::string preset;
+  // render
+  std::vector<std::string> sets;  // "Parameter Name=value"
+  long width = 1920, height = 1080;
+  int depth = 8;
+  double seconds = 0.0;
+  std::string out;
 };
 Options g_options;
 
@@ -253,6 +274,284 @@ int cmd_params(nbth::Host& host, nbth::Plugin& plugin) {
   return status;
 }
 
+// --- render ---
+
+// The parameter of `fx` named `name` (as `params` lists it), or -1.
+int param_named(const nbth::EffectInstance& fx, const std::string& name) {
+  for (size_t i = 1; i < fx.params.size(); ++i) {
+    if (name == fx.params[i].def.name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool parse_number(const std::string& text, double* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end == nullptr || *end != '\0' || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+// The value `text` means for parameter definition `d`; false with a message naming what is valid.
+bool parse_param_value(const nbth::ParamSlot& slot, const std::string& text, nbth::Value* v,
+                       std::string* valid) {
+  const PF_ParamDef& d = slot.def;
+  double x = 0;
+  char range[160];
+  switch (d.param_type) {
+    case PF_Param_FLOAT_SLIDER:
+      std::snprintf(range, sizeof range, "a number from %g to %g", d.u.fs_d.valid_min, d.u.fs_d.valid_max);
+      *valid = range;
+      if (!parse_number(text, &x) || x < d.u.fs_d.valid_min || x > d.u.fs_d.valid_max) return false;
+      *v = nbth::Value::of(x);
+      return true;
+    case PF_Param_SLIDER:
+      std::snprintf(range, sizeof range, "a whole number from %d to %d", static_cast<int>(d.u.sd.valid_min),
+                    static_cast<int>(d.u.sd.valid_max));
+      *valid = range;
+      if (!parse_number(text, &x) || x != std::floor(x) || x < d.u.sd.valid_min || x > d.u.sd.valid_max) {
+        return false;
+      }
+      *v = nbth::Value::of(x);
+      return true;
+    case PF_Param_ANGLE:
+      *valid = "an angle in degrees from -1000000 to 1000000";
+      if (!parse_number(text, &x) || std::fabs(x) > 1e6) return false;
+      *v = nbth::Value::of(x);
+      return true;
+    case PF_Param_CHECKBOX:
+      *valid = "on or off";
+      if (text == "on" || text == "1") {
+        *v = nbth::Value::of(1);
+      } else if (text == "off" || text == "0") {
+        *v = nbth::Value::of(0);
+      } else {
+        return false;
+      }
+      return true;
+    case PF_Param_POPUP: {
+      const std::vector<std::string> items = popup_items(slot.names);
+      *valid = "one of:";
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i] == "(-") continue;
+        *valid += " \"" + items[i] + "\"";
+      }
+      *valid += ", or its number 1.." + std::to_string(items.size());
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (lower(items[i]) == lower(text) && items[i] != "(-") {
+          *v = nbth::Value::of(static_cast<double>(i + 1));
+          return true;
+        }
+      }
+      if (parse_number(text, &x) && x == std::floor(x) && x >= 1 && x <= static_cast<double>(items.size())) {
+        *v = nbth::Value::of(x);
+        return true;
+      }
+      return false;
+    }
+    case PF_Param_COLOR: {
+      *valid = "R,G,B with each from 0 to 255";
+      double c[3];
+      size_t start = 0;
+      for (int k = 0; k < 3; ++k) {
+        const size_t comma = text.find(',', start);
+        if ((k < 2) != (comma != std::string::npos)) return false;
+        const std::string part = text.substr(start, k < 2 ? comma - start : std::string::npos);
+        if (!parse_number(part, &c[k]) || c[k] < 0 || c[k] > 255) return false;
+        start = comma + 1;
+      }
+      *v = nbth::Value::of(c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, 1.0);
+      return true;
+    }
+    default:
+      *valid = "nothing: nbhost cannot set this kind of parameter";
+      return false;
+  }
+}
+
+bool write_png(const PF_EffectWorld& w, int depth, const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (png == nullptr || info == nullptr) {
+    png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+    std::fclose(f);
+    return false;
+  }
+  const size_t channel_bytes = depth == 16 ? 2 : 1;
+  std::vector<unsigned char> row(static_cast<size_t>(w.width) * 4 * channel_bytes);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w.width), static_cast<png_uint_32>(w.height), depth == 16 ? 16 : 8,
+               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (A_long y = 0; y < w.height; ++y) {
+    const char* src = static_cast<const char*>(w.data) + static_cast<size_t>(y) * static_cast<size_t>(w.rowbytes);
+    for (A_long x = 0; x < w.width; ++x) {
+      unsigned char* dst = &row[static_cast<size_t>(x) * 4 * channel_bytes];
+      if (depth == 16) {
+        const PF_Pixel16& p = reinterpret_cast<const PF_Pixel16*>(src)[x];
+        const unsigned channels[4] = {p.red, p.green, p.blue, p.alpha};
+        for (int c = 0; c < 4; ++c) {
+          // The host's 16-bit range is 0..32768; PNG's is 0..65535. Big-endian samples.
+          const unsigned v = std::min(32768u, channels[c]) * 65535u / 32768u;
+          dst[2 * c] = static_cast<unsigned char>(v >> 8);
+          dst[2 * c + 1] = static_cast<unsigned char>(v & 0xFF);
+        }
+      } else {
+        const PF_Pixel& p = reinterpret_cast<const PF_Pixel*>(src)[x];
+        dst[0] = p.red;
+        dst[1] = p.green;
+        dst[2] = p.blue;
+        dst[3] = p.alpha;
+      }
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0;
+}
+
+// A PFM (colour, little-endian, rows from the bottom) of the float world's red, green and blue.
+bool write_pfm(const PF_EffectWorld& w, const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  std::fprintf(f, "PF\n%d %d\n-1.0\n", static_cast<int>(w.width), static_cast<int>(w.height));
+  std::vector<float> row(static_cast<size_t>(w.width) * 3);
+  bool ok = true;
+  for (A_long y = w.height - 1; y >= 0 && ok; --y) {
+    const auto* src = reinterpret_cast<const PF_PixelFloat*>(static_cast<const char*>(w.data) +
+                                                              static_cast<size_t>(y) * static_cast<size_t>(w.rowbytes));
+    for (A_long x = 0; x < w.width; ++x) {
+      row[3 * static_cast<size_t>(x)] = src[x].red;
+      row[3 * static_cast<size_t>(x) + 1] = src[x].green;
+      row[3 * static_cast<size_t>(x) + 2] = src[x].blue;
+    }
+    ok = std::fwrite(row.data(), sizeof(float), row.size(), f) == row.size();
+  }
+  return std::fclose(f) == 0 && ok;
+}
+
+int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
+  const Options& opt = g_options;
+  const nbth::EffectRegistration* main_effect = nullptr;
+  for (const nbth::EffectRegistration& e : plugin.effects()) {
+    if (!selected(e)) continue;
+    main_effect = &e;
+    break;
+  }
+  if (main_effect == nullptr) {
+    std::fprintf(stderr, "nbhost: the plug-in has no effect to render\n");
+    return 1;
+  }
+  nbth::EffectInstance& fx = host.apply(plugin, main_effect->match_name);
+  fx.width = static_cast<A_long>(opt.width);
+  fx.height = static_cast<A_long>(opt.height);
+  host.global_setup(fx);
+  nbth::Comp& comp = host.project().add_comp(fx.width, fx.height);
+  // The comp's current time: the frame the commands describe.
+  comp.current_time = opt.seconds;
+  comp.duration = std::max(comp.duration, opt.seconds + 1.0);
+  nbth::Layer solid;
+  solid.name = "Solid";
+  host.project().attach_effect(host.project().add_layer(comp, solid), fx);
+  const nbth::CommandResult created = host.create_instance(fx);
+  if (created.err != PF_Err_NONE) {
+    std::fprintf(stderr, "nbhost: parameter set-up failed with %d\n", created.err);
+    return 1;
+  }
+  const int popup = preset_popup(fx);
+  if (popup < 0) {
+    std::fprintf(stderr, "nbhost: %s has no Preset popup\n", main_effect->name.c_str());
+    return 1;
+  }
+  const std::vector<std::string> items = popup_items(fx.params[popup].names);
+  int preset = 0;
+  for (int item = 2; item <= static_cast<int>(items.size()); ++item) {
+    if (lower(items[item - 1]) == lower(opt.preset)) preset = item;
+  }
+  if (preset == 0) {
+    std::fprintf(stderr, "nbhost: no preset named \"%s\"; the presets are:\n", opt.preset.c_str());
+    for (int item = 2; item <= static_cast<int>(items.size()); ++item) {
+      std::fprintf(stderr, "  %s\n", items[item - 1].c_str());
+    }
+    return 1;
+  }
+  nbth::CommandResult r = host.user_edit(fx, popup, nbth::Value::of(preset));
+  if (r.err != PF_Err_NONE) {
+    std::fprintf(stderr, "nbhost: choosing the preset failed with %d\n", r.err);
+    return 1;
+  }
+  for (const std::string& set : opt.sets) {
+    const size_t eq = set.find('=');
+    const std::string name = set.substr(0, eq);
+    const int index = eq == std::string::npos ? -1 : param_named(fx, name);
+    if (index < 0) {
+      std::fprintf(stderr, "nbhost: no parameter named \"%s\" (--set takes \"Parameter Name=value\"); the parameters are:\n",
+                   name.c_str());
+      for (size_t i = 1; i < fx.params.size(); ++i) std::fprintf(stderr, "  %s\n", fx.params[i].def.name);
+      return 1;
+    }
+    nbth::Value v;
+    std::string valid;
+    if (!parse_param_value(fx.params[static_cast<size_t>(index)], set.substr(eq + 1), &v, &valid)) {
+      std::fprintf(stderr, "nbhost: bad value \"%s\" for %s; it takes %s\n", set.substr(eq + 1).c_str(),
+                   name.c_str(), valid.c_str());
+      return 1;
+    }
+    r = host.user_edit(fx, index, v);
+    if (r.err != PF_Err_NONE) {
+      std::fprintf(stderr, "nbhost: setting %s failed with %d\n", name.c_str(), r.err);
+      return 1;
+    }
+  }
+
+  // The solid: opaque black, at the frame's depth.
+  const PF_PixelFormat format = nbth::pixel_format_of_depth(opt.depth);
+  nbth::SmartFrame frame;
+  frame.bit_depth = opt.depth;
+  frame.input = host.make_world(fx.width, fx.height, format);
+  for (A_long y = 0; y < fx.height; ++y) {
+    char* row = static_cast<char*>(frame.input->data) + static_cast<size_t>(y) * static_cast<size_t>(frame.input->rowbytes);
+    for (A_long x = 0; x < fx.width; ++x) {
+      if (opt.depth == 32) {
+        reinterpret_cast<PF_PixelFloat*>(row)[x] = PF_PixelFloat{1.0f, 0.0f, 0.0f, 0.0f};
+      } else if (opt.depth == 16) {
+        reinterpret_cast<PF_Pixel16*>(row)[x] = PF_Pixel16{32768, 0, 0, 0};
+      } else {
+        reinterpret_cast<PF_Pixel*>(row)[x] = PF_Pixel{255, 0, 0, 0};
+      }
+    }
+  }
+  const auto start = std::chrono::steady_clock::now();
+  r = host.render_frame(fx, frame);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (r.err != PF_Err_NONE || frame.output == nullptr) {
+    std::fprintf(stderr, "nbhost: the render failed with %d%s%s\n", r.err, r.out.return_msg[0] ? ": " : "",
+                 r.out.return_msg);
+    return 1;
+  }
+  const bool written = opt.depth == 32 ? write_pfm(*frame.output, opt.out)
+                                       : write_png(*frame.output, opt.depth, opt.out);
+  if (!written) {
+    std::fprintf(stderr, "nbhost: cannot write %s\n", opt.out.c_str());
+    return 1;
+  }
+  std::printf("%s: %d x %d, %d-bit, preset %s, time %g s: rendered in %.1f ms\n", opt.out.c_str(),
+              static_cast<int>(frame.output->width), static_cast<int>(frame.output->height), opt.depth,
+              items[preset - 1].c_str(), fx.current_time / static_cast<double>(fx.time_scale), ms);
+  return 0;
+}
+
 struct Command {
   const char* name;
   const char* help;
@@ -267,11 +566,17 @@ const Command kCommands[] = {
                "           with --preset NAME, the values after choosing that preset in a new\n"
                "           instance (in a comp without a camera), each one the preset wrote marked",
      cmd_params},
+    {"render", "one frame of the main effect through smart pre-render and smart render:\n"
+               "           render [--preset NAME] [--set \"Name=value\"]... [--size WxH]\n"
+               "           [--depth 8|16|32] [--time SECONDS] -o OUT.png",
+     cmd_render},
 };
 
 int usage() {
   std::fprintf(stderr,
-               "usage: nbhost [--mac | --plugin FILE] [--premiere] [--preset NAME] COMMAND [EFFECT]\n\n"
+               "usage: nbhost [--mac | --plugin FILE] [--premiere] [--preset NAME] COMMAND [EFFECT]\n"
+               "       nbhost render [--preset NAME] [--set \"Name=value\"]... [--size WxH] [--depth 8|16|32] "
+               "[--time SECONDS] -o OUT.png\n\n"
                "commands:\n");
   for (const Command& c : kCommands) std::fprintf(stderr, "  %-8s %s\n", c.name, c.help);
   std::fprintf(stderr, "\nThe default plug-in is %s.\n", NB_PLUGIN_WIN_PATH);
@@ -280,22 +585,78 @@ int usage() {
 
 }  // namespace
 
+// A render option's value, or null after a usage message when it is missing.
+const char* option_value(int argc, char** argv, int* i) {
+  if (*i + 1 >= argc) {
+    std::fprintf(stderr, "nbhost: %s needs a value\n", argv[*i]);
+    return nullptr;
+  }
+  return argv[++*i];
+}
+
 int main(int argc, char** argv) {
   Options& opt = g_options;
   std::string command;
+  bool render_options = false;
+  bool have_out = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--mac") {
       opt.plugin = NB_PLUGIN_MAC_PATH;
     } else if (arg == "--plugin" && i + 1 < argc) {
       opt.plugin = argv[++i];
-    } else if (arg == "--preset" && i + 1 < argc) {
+    } else if (arg == "--preset") {
+      const char* v = option_value(argc, argv, &i);
+      if (v == nullptr) return usage();
       opt.with_preset = true;
-      opt.preset = argv[++i];
+      opt.preset = v;
     } else if (arg == "--premiere") {
       opt.premiere = true;
     } else if (arg == "-h" || arg == "--help") {
       return usage();
+    } else if (arg == "--set" || arg == "--size" || arg == "--depth" || arg == "--time" || arg == "-o") {
+      const char* v = option_value(argc, argv, &i);
+      if (v == nullptr) return usage();
+      render_options = true;
+      const std::string value = v;
+      if (arg == "--set") {
+        opt.sets.push_back(value);
+      } else if (arg == "-o") {
+        opt.out = value;
+        have_out = !value.empty();
+      } else if (arg == "--size") {
+        char* end = nullptr;
+        const long w = std::strtol(value.c_str(), &end, 10);
+        long h = 0;
+        bool ok = end != value.c_str() && (*end == 'x' || *end == 'X');
+        if (ok) {
+          const char* hs = end + 1;
+          h = std::strtol(hs, &end, 10);
+          ok = end != hs && *end == '\0';
+        }
+        // The host's layers are at most 30000 pixels a side.
+        if (!ok || w < 1 || h < 1 || w > 30000 || h > 30000) {
+          std::fprintf(stderr, "nbhost: bad --size \"%s\": give WxH, each from 1 to 30000\n", v);
+          return 1;
+        }
+        opt.width = w;
+        opt.height = h;
+      } else if (arg == "--depth") {
+        if (value != "8" && value != "16" && value != "32") {
+          std::fprintf(stderr, "nbhost: bad --depth \"%s\": give 8, 16 or 32\n", v);
+          return 1;
+        }
+        opt.depth = std::atoi(v);
+      } else {
+        char* end = nullptr;
+        const double s = std::strtod(v, &end);
+        // Host times are 32-bit counts of 1/24 s.
+        if (end == v || *end != '\0' || !std::isfinite(s) || s < 0 || s > 80000000.0) {
+          std::fprintf(stderr, "nbhost: bad --time \"%s\": give seconds from 0 to 80000000\n", v);
+          return 1;
+        }
+        opt.seconds = s;
+      }
     } else if (command.empty()) {
       command = arg;
     } else if (opt.effect.empty()) {
@@ -304,13 +665,26 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (opt.with_preset && command != "params") return usage();
+  if (command == "render") {
+    if (!have_out) {
+      std::fprintf(stderr, "nbhost: render needs -o OUT.png\n");
+      return usage();
+    }
+    if (!opt.with_preset) opt.preset = "Cumulus";
+  } else if (opt.with_preset && command != "params") {
+    return usage();
+  } else if (render_options) {
+    return usage();
+  }
   for (const Command& c : kCommands) {
     if (command != c.name) continue;
     try {
       nbth::Host host;
       if (opt.premiere) host.set_application(PF_ApplId_PREMIERE);
       nbth::Plugin& plugin = host.load(opt.plugin);
+      // A render leaves the plug-in's process-wide caches (its noise volumes) built; keep the
+      // library mapped until the process ends, as a host does, so they stay its own until exit.
+      if (command == "render") dlopen(opt.plugin.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
       return c.run(host, plugin);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "nbhost: %s\n", e.what());
