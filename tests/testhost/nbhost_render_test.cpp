@@ -9,25 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "nbhost_run.h"
+
 namespace {
-
-struct CommandRun {
-  int status = -1;
-  std::string out;  // stdout and stderr together
-};
-
-CommandRun nbhost(const std::string& args) {
-  CommandRun r;
-  const std::string command = std::string(NBHOST_PATH) + " " + args + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-  const int wait_status = pclose(pipe);
-  r.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  return r;
-}
 
 std::vector<unsigned char> file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
