@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "exchange/aegp_registration.h"
 #include "host/aegp_scoped.h"
+#include "host/plugin_state.h"
 
 namespace {
 

@@ -3,13 +3,15 @@
 // buttons, the enable rules and the Light Model visibility rule.
 #include "effect/camera_host.h"
 #include "effect/effect_handlers.h"
+#include "effect/effect_ref.h"
 #include "effect/param_access.h"
 #include "effect/param_host.h"
 #include "effect/presets.h"
-#include "exchange/aegp_registration.h"
-#include "exchange/effect_ref.h"
-#include "exchange/script_request.h"
+#include "effect/script_request.h"
 #include "host/aegp_scoped.h"
+#include "host/plugin_state.h"
+
+ScriptRequest script_request = {};
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "effect/camera_host.h"
 #include "effect/param_access.h"
-#include "exchange/aegp_registration.h"
 #include "host/aegp_scoped.h"
+#include "host/plugin_state.h"
 
 static_assert(kLookParamCount == 52, "the look parameters are 52 rows of the parameter table");
 

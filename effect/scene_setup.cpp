@@ -10,8 +10,8 @@
 #include "effect/cloud_geometry.h"
 #include "effect/param_access.h"
 #include "effect/presets.h"
-#include "exchange/aegp_registration.h"
 #include "host/aegp_scoped.h"
+#include "host/plugin_state.h"
 
 namespace {
 

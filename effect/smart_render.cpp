@@ -14,11 +14,11 @@
 #include "effect/param_access.h"
 #include "effect/param_host.h"
 #include "effect/param_index.h"
-#include "effect/render_job.h"
-#include "exchange/aegp_registration.h"
+#include "host/plugin_state.h"
 #include "host/suite_handler.h"
 #include "renderer/frame_driver.h"
 #include "renderer/noise.h"
+#include "renderer/render_job.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "effect/param_index.h"
-#include "exchange/effect_ref.h"
+#include "effect/effect_ref.h"
 #include "host/pf_effect.h"
 
 // One parameter of a settings group.

@@ -2,12 +2,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "exchange/aegp_registration.h"
-#include "exchange/script_request.h"
+#include "exchange/script_job.h"
 #include "host/aegp_scoped.h"
+#include "host/plugin_state.h"
 #include "host/suite_handler.h"
-
-ScriptRequest script_request = {};
 
 bool format_script_request(const ScriptRequest& r, char* text, size_t size) {
   const char* format =

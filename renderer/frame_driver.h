@@ -11,10 +11,10 @@
 
 #include <cstdint>
 
-#include "effect/render_job.h"
 #include "host/pf_effect.h"
 #include "renderer/frame_io.h"
 #include "renderer/noise.h"
+#include "renderer/render_job.h"
 #include "renderer/row_threading.h"
 
 // The host's abort callback as the row threading polls it; a host without one never cancels.

@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
-#include "effect/entry_points.h"
-#include "exchange/aegp_registration.h"
+#include "plugin/aegp_registration.h"
+#include "plugin/entry_points.h"
 #include "testhost/host.h"
 
 class EffectInComp : public ::testing::Test {

@@ -21,8 +21,8 @@
 #include "effect/param_access.h"
 #include "effect/param_host.h"
 #include "effect/param_index.h"
-#include "exchange/aegp_registration.h"
-#include "exchange/script_request.h"
+#include "effect/script_request.h"
+#include "plugin/aegp_registration.h"
 #include "tests/effect/host_fixture.h"
 
 namespace {

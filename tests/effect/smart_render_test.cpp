@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "effect/param_index.h"
-#include "effect/render_job.h"
 #include "renderer/frame_driver.h"
 #include "renderer/noise.h"
+#include "renderer/render_job.h"
 #include "testhost/smart_render.h"
 #include "tests/effect/host_fixture.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "effect/param_index.h"
-#include "effect/string_table.h"
+#include "plugin/string_table.h"
 #include "exchange/clipboard.h"
-#include "exchange/effect_ref.h"
+#include "effect/effect_ref.h"
 #include "linked_plugin.h"
 
 namespace {

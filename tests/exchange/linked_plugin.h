@@ -3,9 +3,9 @@
 #ifndef NIMBRELLE_TESTS_EXCHANGE_LINKED_PLUGIN_H
 #define NIMBRELLE_TESTS_EXCHANGE_LINKED_PLUGIN_H
 
-#include "effect/entry_points.h"
-#include "exchange/aegp_registration.h"
-#include "exchange/script_request.h"
+#include "exchange/script_job.h"
+#include "plugin/aegp_registration.h"
+#include "plugin/entry_points.h"
 #include "testhost/host.h"
 
 inline void reset_plugin_process_state() {

@@ -18,7 +18,7 @@
 
 #include "effect/camera_model.h"
 #include "effect/param_index.h"
-#include "exchange/script_request.h"
+#include "exchange/script_job.h"
 #include "linked_plugin.h"
 #include "testhost/es3_guard.h"
 #include "testhost/project.h"

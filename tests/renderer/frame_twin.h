@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "effect/render_job.h"
+#include "renderer/render_job.h"
 
 struct TwinSource {
   const float* px = nullptr;  // float4 BGRA, or null

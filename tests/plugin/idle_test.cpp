@@ -7,7 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "linked_plugin.h"
+#include "exchange/light_model_watcher.h"
+#include "exchange/paste_executor.h"
+#include "skymatch/job_runner.h"
+#include "tests/exchange/linked_plugin.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // RenderJob: a flat record (its layout is pinned by the header's static asserts) whose rectangles
 // hold 16-bit values.
-#include "effect/render_job.h"
+#include "renderer/render_job.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Sky Match's front door: its entry point with the command dispatch, About and global set-up.
-#include "effect/effect_constants.h"
 #include "effect/effect_handlers.h"
-#include "effect/entry_points.h"
-#include "exchange/aegp_registration.h"
 #include "host/suite_handler.h"
+#include "plugin/aegp_registration.h"
+#include "plugin/effect_constants.h"
+#include "plugin/entry_points.h"
 #include "skymatch/sky_match_handlers.h"
 
 namespace {

@@ -1,16 +1,10 @@
-#include "exchange/aegp_registration.h"
+#include "plugin/aegp_registration.h"
 
-#include <chrono>
-
+#include "exchange/light_model_watcher.h"
+#include "exchange/paste_executor.h"
+#include "exchange/script_job.h"
 #include "host/suite_handler.h"
-
-std::atomic<AEGP_PluginID> plugin_id{0};
-std::atomic<const SPBasicSuite*> basic_suite{nullptr};
-bool idle_hook_registered = false;
-bool refresh_pending = false;
-int64_t last_refresh_time = 0;
-bool paste_running = false;
-bool light_watch_reset = false;
+#include "skymatch/job_runner.h"
 
 void register_aegp_plugin(const PF_InData* in_data) noexcept {
   try {
@@ -32,12 +26,6 @@ void register_aegp_plugin(const PF_InData* in_data) noexcept {
   } catch (...) {
     // A missing suite leaves the plug-in unregistered until the next global set-up.
   }
-}
-
-int64_t steady_clock_ns() noexcept {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 void serve_window_refresh(const SPBasicSuite* basic, int64_t now) noexcept {

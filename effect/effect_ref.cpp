@@ -1,12 +1,12 @@
 // Naming the effect instance the host is calling, through the project API, so that the idle hook
 // and the scripts can find it again after the call has returned.
-#include "exchange/effect_ref.h"
+#include "effect/effect_ref.h"
 
 #include <cstdint>
 
-#include "exchange/aegp_registration.h"
-#include "host/aegp_suites.h"
 #include "host/aegp_scoped.h"
+#include "host/aegp_suites.h"
+#include "host/plugin_state.h"
 #include "host/suite_handler.h"
 
 namespace {

@@ -2,13 +2,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "effect/effect_constants.h"
 #include "effect/effect_handlers.h"
-#include "effect/entry_points.h"
-#include "effect/platform.h"
-#include "effect/string_table.h"
-#include "exchange/aegp_registration.h"
 #include "host/suite_handler.h"
+#include "plugin/aegp_registration.h"
+#include "plugin/effect_constants.h"
+#include "plugin/entry_points.h"
+#include "plugin/platform.h"
+#include "plugin/string_table.h"
 
 namespace {
 

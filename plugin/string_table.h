@@ -1,7 +1,7 @@
 // The main effect's UI texts: parameter names, popup items, button labels, group labels and the
 // settings rows' hint line, looked up by numeric id.
-#ifndef NIMBRELLE_EFFECT_STRING_TABLE_H
-#define NIMBRELLE_EFFECT_STRING_TABLE_H
+#ifndef NIMBRELLE_PLUGIN_STRING_TABLE_H
+#define NIMBRELLE_PLUGIN_STRING_TABLE_H
 
 #include <cstdint>
 
@@ -27,4 +27,4 @@ enum : int32_t {
   kStrLinkHint = 88,
 };
 
-#endif  // NIMBRELLE_EFFECT_STRING_TABLE_H
+#endif  // NIMBRELLE_PLUGIN_STRING_TABLE_H

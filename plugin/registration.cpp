@@ -1,8 +1,8 @@
 // Registration of both effects with the host.
-#include "effect/effect_constants.h"
-#include "effect/entry_points.h"
 #include "host/pf_effect.h"
 #include "host/suite_handler.h"
+#include "plugin/effect_constants.h"
+#include "plugin/entry_points.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "effect/string_table.h"
+#include "plugin/string_table.h"
 
 #include "effect/param_table.h"
-#include "effect/platform.h"
+#include "plugin/platform.h"
 
 // The settings rows' hint names the modifier key of the platform.
 #if defined(NB_PLATFORM_WIN)

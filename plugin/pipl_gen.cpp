@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "effect/pipl.h"
+#include "plugin/pipl.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -1,9 +1,9 @@
-#include "effect/pipl.h"
+#include "plugin/pipl.h"
 
 #include <cstring>
 #include <stdexcept>
 
-#include "effect/effect_constants.h"
+#include "plugin/effect_constants.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The three functions a deliverable exports: the only names the host looks up in it.
-#ifndef NIMBRELLE_EFFECT_ENTRY_POINTS_H
-#define NIMBRELLE_EFFECT_ENTRY_POINTS_H
+#ifndef NIMBRELLE_PLUGIN_ENTRY_POINTS_H
+#define NIMBRELLE_PLUGIN_ENTRY_POINTS_H
 
 #include "host/pf_effect.h"
 
@@ -12,4 +12,4 @@ NB_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data
 NB_EXPORT PF_Err SkyMatchMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
                               PF_ParamDef* params[], PF_LayerDef* output, void* extra);
 
-#endif  // NIMBRELLE_EFFECT_ENTRY_POINTS_H
+#endif  // NIMBRELLE_PLUGIN_ENTRY_POINTS_H

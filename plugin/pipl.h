@@ -6,8 +6,8 @@
 // code '8BIM', the key, int32 0, int32 data length and the data. Four-character codes are stored as
 // 32-bit words, so their bytes read backwards. Data is padded with zero bytes to a multiple of 4;
 // for strings the length counts the padding.
-#ifndef NIMBRELLE_EFFECT_PIPL_H
-#define NIMBRELLE_EFFECT_PIPL_H
+#ifndef NIMBRELLE_PLUGIN_PIPL_H
+#define NIMBRELLE_PLUGIN_PIPL_H
 
 #include <cstdint>
 #include <string>
@@ -39,4 +39,4 @@ std::vector<uint8_t> build_pipl(const PiplEffect& effect);
 // The file name under which pipl_gen writes a resource beside the deliverable `stem`.
 std::string pipl_file_name(const std::string& stem, int resource_id);
 
-#endif  // NIMBRELLE_EFFECT_PIPL_H
+#endif  // NIMBRELLE_PLUGIN_PIPL_H

@@ -3,8 +3,8 @@
 // every road that renders the frame (CPU smart render, CUDA and Metal GPU renders, their CPU
 // fallbacks) reads the same record, possibly on several render threads at once. Flat and
 // pointer-free, so one copy moves it and the GPU back ends pass its NBParams by value.
-#ifndef NIMBRELLE_EFFECT_RENDER_JOB_H
-#define NIMBRELLE_EFFECT_RENDER_JOB_H
+#ifndef NIMBRELLE_RENDERER_RENDER_JOB_H
+#define NIMBRELLE_RENDERER_RENDER_JOB_H
 
 #include <cstddef>
 #include <cstdint>
@@ -60,4 +60,4 @@ inline bool render_job_rect_empty(const RenderJobRect& r) {
 // A zero-filled job: fields that are never set read 0.
 inline void render_job_clear(RenderJob& job) { std::memset(&job, 0, sizeof job); }
 
-#endif  // NIMBRELLE_EFFECT_RENDER_JOB_H
+#endif  // NIMBRELLE_RENDERER_RENDER_JOB_H

@@ -1,6 +1,6 @@
 // An effect instance named so that the idle hook and the scripts can find it again later.
-#ifndef NIMBRELLE_EXCHANGE_EFFECT_REF_H
-#define NIMBRELLE_EXCHANGE_EFFECT_REF_H
+#ifndef NIMBRELLE_EFFECT_EFFECT_REF_H
+#define NIMBRELLE_EFFECT_EFFECT_REF_H
 
 #include <cstdint>
 
@@ -20,4 +20,4 @@ struct EffectRef {
 // stored as 0 and the result is still true. Never throws.
 bool identify_effect_instance(const PF_InData* in_data, EffectRef& out, PF_ParamIndex param);
 
-#endif  // NIMBRELLE_EXCHANGE_EFFECT_REF_H
+#endif  // NIMBRELLE_EFFECT_EFFECT_REF_H

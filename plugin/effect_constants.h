@@ -1,8 +1,8 @@
 // What the two effects tell the host about themselves: names, registration data, version words and
 // flag words. Global set-up, registration and the PiPL generator all read them from here, so the
 // PiPL can never disagree with what global set-up declares.
-#ifndef NIMBRELLE_EFFECT_EFFECT_CONSTANTS_H
-#define NIMBRELLE_EFFECT_EFFECT_CONSTANTS_H
+#ifndef NIMBRELLE_PLUGIN_EFFECT_CONSTANTS_H
+#define NIMBRELLE_PLUGIN_EFFECT_CONSTANTS_H
 
 #include "host/pf_effect.h"
 
@@ -50,4 +50,4 @@ static_assert(kSkyMatchPiplVersion == 0x00080604, "Sky Match PiPL version word")
 static_assert(kSkyMatchOutFlags == 0x02008000, "Sky Match out_flags");
 static_assert(kSkyMatchOutFlags2 == 0x08001400, "Sky Match out_flags2");
 
-#endif  // NIMBRELLE_EFFECT_EFFECT_CONSTANTS_H
+#endif  // NIMBRELLE_PLUGIN_EFFECT_CONSTANTS_H

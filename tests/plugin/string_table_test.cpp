@@ -1,5 +1,5 @@
 // The main effect's UI string table, built into each deliverable.
-#include "effect/string_table.h"
+#include "plugin/string_table.h"
 
 #include <gtest/gtest.h>
 
