@@ -2,6 +2,10 @@
 //
 //   nbhost [--mac | --plugin FILE] [--premiere] [--preset NAME] COMMAND [EFFECT]
 //
+// The plug-in is the build's own: nbhost looks for it beside itself in the build tree
+// (<folder of nbhost>/../plugins/Nimbrelle.so, NimbrelleMac.so with --mac), so a build folder
+// can be moved or copied whole; --plugin FILE loads another file.
+//
 // Commands:
 //   effects   the effects the plug-in registers, and its PiPL resources when it ships them
 //   about     each effect's About text
@@ -16,19 +20,29 @@
 //             plug-in's own handler writes the preset's values.
 //
 //   render [--preset NAME] [--set "Parameter Name=value"]... [--size WxH] [--depth 8|16|32]
-//          [--time SECONDS] -o OUT.png
-//             one frame of the main effect on a solid filling a comp of that size (default
+//          [--time SECONDS | --frames FIRST..LAST [--fps N]] [--camera TILT,PAN,ZOOM]
+//          [--plate IMAGE.png] -o OUT.png
+//             frames of the main effect on a layer filling a comp of that size (default
 //             1920 x 1080, preset Cumulus), through smart pre-render and smart render of the loaded
-//             plug-in: an 8- or 16-bit PNG, or for 32 bits a PFM of linear floats (OUT's extension is
-//             kept as given). Parameter names are those `params` lists; numbers, popup items by name
-//             or number, checkboxes as on/off, colours as R,G,B in 0..255.
+//             plug-in: 8- or 16-bit PNGs, or for 32 bits PFMs of linear floats (OUT's extension is
+//             kept as given). See render_help below for the details.
 //
 // --premiere runs the commands as Premiere Pro (application ID 'PrMr').
+//
+// Exit status: 0 done, 1 the work failed (a plug-in that does not load, a parameter or preset the
+// effect does not have, a file that cannot be read or written), 2 the command line is wrong.
 #include <dlfcn.h>
 #include <png.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cctype>
@@ -46,7 +60,8 @@
 namespace {
 
 struct Options {
-  std::string plugin = NB_PLUGIN_WIN_PATH;
+  std::string plugin;  // --plugin FILE (wins over --mac); empty: the build's own, beside nbhost
+  bool mac = false;    // --mac: the macOS build's plug-in
   bool premiere = false;
   std::string effect;  // the effect a command is limited to (name or match name); empty: all
   bool with_preset = false;  // params --preset NAME
@@ -54,8 +69,20 @@ struct Options {
   // render
   std::vector<std::string> sets;  // "Parameter Name=value"
   long width = 1920, height = 1080;
+  bool have_size = false;
   int depth = 8;
+  bool have_time = false;
   double seconds = 0.0;
+  // --frames FIRST..LAST at --fps: frame k at k / fps seconds, held as host time k * time_step of
+  // time_scale (fps = time_scale / time_step exactly).
+  bool have_frames = false, have_fps = false;
+  long first_frame = 0, last_frame = 0;
+  double fps = 24.0;
+  A_u_long time_scale = 24;
+  A_long time_step = 1;
+  bool have_camera = false;
+  double tilt = 0.0, pan = 0.0, zoom = 0.0;
+  std::string plate;
   std::string out;
 };
 Options g_options;
@@ -440,6 +467,153 @@ bool write_pfm(const PF_EffectWorld& w, const std::string& path) {
   return std::fclose(f) == 0 && ok;
 }
 
+// --- the plate ---
+
+// A PNG's pixels as 16-bit straight RGBA (0..65535), rows from the top.
+struct Plate {
+  long width = 0, height = 0;
+  std::vector<uint16_t> rgba;
+};
+
+// libpng's errors end up here: keep the text and jump back to read_png.
+void png_read_error(png_structp png, png_const_charp message) {
+  auto* why = static_cast<std::string*>(png_get_error_ptr(png));
+  if (why != nullptr) *why = message != nullptr ? message : "unreadable PNG";
+  png_longjmp(png, 1);
+}
+void png_read_warning(png_structp, png_const_charp) {}
+
+// Reads an 8- or 16-bit PNG of any colour type; palette and gray images become RGB, images
+// without alpha get an opaque one. False with a reason when the file is not such a PNG or is
+// larger than the host's 30000 pixels a side.
+bool read_png(const std::string& path, Plate* plate, std::string* why) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  unsigned char signature[8];
+  if (std::fread(signature, 1, sizeof signature, f) != sizeof signature ||
+      png_sig_cmp(signature, 0, sizeof signature) != 0) {
+    std::fclose(f);
+    *why = "not a PNG file";
+    return false;
+  }
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, why, png_read_error, png_read_warning);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (png == nullptr || info == nullptr) {
+    png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    std::fclose(f);
+    *why = "out of memory";
+    return false;
+  }
+  // Everything the jump back may find half made is declared before it.
+  std::vector<unsigned char> bytes;
+  std::vector<png_bytep> rows;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_sig_bytes(png, sizeof signature);
+  png_set_user_limits(png, 30000, 30000);
+  png_read_info(png, info);
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  const int bit_depth = png_get_bit_depth(png, info);
+  const int color_type = png_get_color_type(png, info);
+  if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  if (transparency) png_set_tRNS_to_alpha(png);
+  if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  const bool deep = bit_depth == 16;
+  if ((color_type & PNG_COLOR_MASK_ALPHA) == 0 && !transparency) {
+    png_set_filler(png, deep ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
+  }
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const size_t row_bytes = png_get_rowbytes(png, info);
+  if (row_bytes != static_cast<size_t>(width) * 4 * (deep ? 2 : 1)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    *why = "unsupported PNG layout";
+    return false;
+  }
+  bytes.resize(row_bytes * height);
+  rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y) rows[y] = bytes.data() + static_cast<size_t>(y) * row_bytes;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+
+  plate->width = static_cast<long>(width);
+  plate->height = static_cast<long>(height);
+  plate->rgba.resize(static_cast<size_t>(width) * height * 4);
+  for (size_t i = 0; i < plate->rgba.size(); ++i) {
+    // 8-bit samples widen exactly (v * 257); 16-bit ones are big-endian.
+    plate->rgba[i] = deep ? static_cast<uint16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1])
+                          : static_cast<uint16_t>(bytes[i] * 257u);
+  }
+  return true;
+}
+
+// Fills a host world with the plate scaled nearest-neighbour to the world's size (each output pixel
+// takes the plate pixel under its centre), or with opaque black when there is no plate.
+void fill_layer(PF_EffectWorld& w, int depth, const Plate* plate) {
+  for (A_long y = 0; y < w.height; ++y) {
+    char* row = static_cast<char*>(w.data) + static_cast<size_t>(y) * static_cast<size_t>(w.rowbytes);
+    const long py = plate != nullptr ? static_cast<long>((2 * int64_t(y) + 1) * plate->height / (2 * int64_t(w.height))) : 0;
+    for (A_long x = 0; x < w.width; ++x) {
+      uint16_t c[4] = {0, 0, 0, 65535};  // red, green, blue, alpha
+      if (plate != nullptr) {
+        const long px = static_cast<long>((2 * int64_t(x) + 1) * plate->width / (2 * int64_t(w.width)));
+        const uint16_t* s = &plate->rgba[(static_cast<size_t>(py) * static_cast<size_t>(plate->width) +
+                                          static_cast<size_t>(px)) * 4];
+        std::copy(s, s + 4, c);
+      }
+      if (depth == 32) {
+        reinterpret_cast<PF_PixelFloat*>(row)[x] =
+            PF_PixelFloat{c[3] / 65535.0f, c[0] / 65535.0f, c[1] / 65535.0f, c[2] / 65535.0f};
+      } else if (depth == 16) {
+        // The host's 16-bit range is 0..32768.
+        auto to16 = [](uint16_t v) { return static_cast<A_u_short>((v * 32768u + 32767u) / 65535u); };
+        reinterpret_cast<PF_Pixel16*>(row)[x] = PF_Pixel16{to16(c[3]), to16(c[0]), to16(c[1]), to16(c[2])};
+      } else {
+        auto to8 = [](uint16_t v) { return static_cast<A_u_char>((v * 255u + 32767u) / 65535u); };
+        reinterpret_cast<PF_Pixel*>(row)[x] = PF_Pixel{to8(c[3]), to8(c[0]), to8(c[1]), to8(c[2])};
+      }
+    }
+  }
+}
+
+// --- render ---
+
+// The file of frame `position` (1-based) of a run: OUT with _0001 before its extension.
+std::string numbered_path(const std::string& out, long position) {
+  char number[32];
+  std::snprintf(number, sizeof number, "_%04ld", position);
+  const size_t slash = out.find_last_of('/');
+  const size_t dot = out.find_last_of('.');
+  const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  // A dot that starts the name (".png") or sits in a folder name is no extension.
+  if (dot == std::string::npos || dot <= name_start) return out + number;
+  return out.substr(0, dot) + number + out.substr(dot);
+}
+
+// Hands a rendered output world's pixels back to the system. The host keeps every world it makes
+// until it goes; a run of many frames would otherwise hold all of them. reserved_host is the
+// host's own record of the world (Host::make_world).
+void release_pixels(PF_EffectWorld* w) {
+  if (w == nullptr) return;
+  auto* record = static_cast<nbth::HostWorld*>(w->reserved_host);
+  if (record == nullptr || &record->world != w) return;
+  std::vector<unsigned char>().swap(record->storage);
+  w->data = nullptr;
+}
+
 int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
   const Options& opt = g_options;
   const nbth::EffectRegistration* main_effect = nullptr;
@@ -452,17 +626,50 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     std::fprintf(stderr, "nbhost: the plug-in has no effect to render\n");
     return 1;
   }
+
+  Plate plate;
+  if (!opt.plate.empty()) {
+    std::string why;
+    if (!read_png(opt.plate, &plate, &why)) {
+      std::fprintf(stderr, "nbhost: cannot read the plate %s: %s\n", opt.plate.c_str(), why.c_str());
+      return 1;
+    }
+  }
+  // Without --size a plate sets the comp's size; with it, the plate is scaled to fill the comp.
+  const bool plate_sized = !opt.plate.empty() && !opt.have_size;
+  const A_long width = static_cast<A_long>(plate_sized ? plate.width : opt.width);
+  const A_long height = static_cast<A_long>(plate_sized ? plate.height : opt.height);
+
+  // The frames: one at --time, or FIRST..LAST. Times are host times of the instance's time scale.
+  const A_u_long time_scale = opt.have_frames ? opt.time_scale : 24;
+  const A_long time_step = opt.have_frames ? opt.time_step : 1;
+  long first = opt.first_frame, last = opt.last_frame;
+  if (!opt.have_frames) first = last = std::lround(opt.seconds * time_scale);
+  const auto seconds_of = [&](long frame) {
+    return static_cast<double>(frame) * time_step / static_cast<double>(time_scale);
+  };
+
   nbth::EffectInstance& fx = host.apply(plugin, main_effect->match_name);
-  fx.width = static_cast<A_long>(opt.width);
-  fx.height = static_cast<A_long>(opt.height);
+  fx.width = width;
+  fx.height = height;
+  fx.time_scale = time_scale;
+  fx.time_step = time_step;
   host.global_setup(fx);
-  nbth::Comp& comp = host.project().add_comp(fx.width, fx.height);
+  nbth::Comp& comp = host.project().add_comp(width, height);
+  comp.frame_duration = static_cast<double>(time_step) / static_cast<double>(time_scale);
   // The comp's current time: the frame the commands describe.
-  comp.current_time = opt.seconds;
-  comp.duration = std::max(comp.duration, opt.seconds + 1.0);
-  nbth::Layer solid;
-  solid.name = "Solid";
-  host.project().attach_effect(host.project().add_layer(comp, solid), fx);
+  comp.current_time = seconds_of(first);
+  comp.duration = std::max(comp.duration, seconds_of(last + 1));
+  nbth::Layer layer;
+  if (opt.plate.empty()) {
+    layer.name = "Solid";
+  } else {
+    // A footage layer of the plate's pixels (as scaled to the comp).
+    const std::string name = opt.plate.substr(opt.plate.find_last_of('/') + 1);
+    layer.name = layer.source_name = name;
+    layer.source_item = host.project().add_footage(name, width, height).id;
+  }
+  host.project().attach_effect(host.project().add_layer(comp, layer), fx);
   const nbth::CommandResult created = host.create_instance(fx);
   if (created.err != PF_Err_NONE) {
     std::fprintf(stderr, "nbhost: parameter set-up failed with %d\n", created.err);
@@ -514,41 +721,71 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     }
   }
 
-  // The solid: opaque black, at the frame's depth.
-  const PF_PixelFormat format = nbth::pixel_format_of_depth(opt.depth);
-  nbth::SmartFrame frame;
-  frame.bit_depth = opt.depth;
-  frame.input = host.make_world(fx.width, fx.height, format);
-  for (A_long y = 0; y < fx.height; ++y) {
-    char* row = static_cast<char*>(frame.input->data) + static_cast<size_t>(y) * static_cast<size_t>(frame.input->rowbytes);
-    for (A_long x = 0; x < fx.width; ++x) {
-      if (opt.depth == 32) {
-        reinterpret_cast<PF_PixelFloat*>(row)[x] = PF_PixelFloat{1.0f, 0.0f, 0.0f, 0.0f};
-      } else if (opt.depth == 16) {
-        reinterpret_cast<PF_Pixel16*>(row)[x] = PF_Pixel16{32768, 0, 0, 0};
-      } else {
-        reinterpret_cast<PF_Pixel*>(row)[x] = PF_Pixel{255, 0, 0, 0};
-      }
+  if (opt.have_camera) {
+    // A camera as the host makes one (centred, zoom pixels in front of the comp, looking along +z),
+    // turned by X Rotation (positive: the view rises) and Y Rotation (positive: toward +x).
+    nbth::Layer& camera = host.project().add_camera(comp, "Camera 1", opt.zoom);
+    camera.prop(nbth::kRotateX).value = nbth::Value::of(opt.tilt);
+    camera.prop(nbth::kRotateY).value = nbth::Value::of(opt.pan);
+  }
+
+  // The layer's pixels, the same for every frame.
+  PF_EffectWorld* input = host.make_world(fx.width, fx.height, nbth::pixel_format_of_depth(opt.depth));
+  fill_layer(*input, opt.depth, opt.plate.empty() ? nullptr : &plate);
+
+  const long count = last - first + 1;
+  const bool progress = opt.have_frames && isatty(STDERR_FILENO) != 0;
+  double total_ms = 0.0;
+  for (long frame_number = first; frame_number <= last; ++frame_number) {
+    const long position = frame_number - first + 1;
+    const std::string path = opt.have_frames ? numbered_path(opt.out, position) : opt.out;
+    fx.current_time = static_cast<A_long>(frame_number * time_step);
+    comp.current_time = seconds_of(frame_number);
+    nbth::SmartFrame frame;
+    frame.bit_depth = opt.depth;
+    frame.input = input;
+    const auto start = std::chrono::steady_clock::now();
+    r = host.render_frame(fx, frame);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (r.err != PF_Err_NONE || frame.output == nullptr) {
+      if (progress) std::fprintf(stderr, "\n");
+      std::fprintf(stderr, "nbhost: the render of frame %ld failed with %d%s%s\n", frame_number, r.err,
+                   r.out.return_msg[0] ? ": " : "", r.out.return_msg);
+      return 1;
+    }
+    const bool written = opt.depth == 32 ? write_pfm(*frame.output, path)
+                                         : write_png(*frame.output, opt.depth, path);
+    const int out_width = static_cast<int>(frame.output->width);
+    const int out_height = static_cast<int>(frame.output->height);
+    release_pixels(frame.output);
+    if (!written) {
+      if (progress) std::fprintf(stderr, "\n");
+      std::fprintf(stderr, "nbhost: cannot write %s\n", path.c_str());
+      return 1;
+    }
+    total_ms += ms;
+    const double seconds = static_cast<double>(fx.current_time) / static_cast<double>(fx.time_scale);
+    if (!opt.have_frames) {
+      std::printf("%s: %d x %d, %d-bit, preset %s, time %g s: rendered in %.1f ms\n", path.c_str(),
+                  out_width, out_height, opt.depth, items[preset - 1].c_str(), seconds, ms);
+    } else if (progress) {
+      // One line, rewritten for each frame.
+      std::fprintf(stderr, "\r[%ld/%ld] frame %ld: %.1f ms, %.0f rows/s -> %s\033[K", position, count,
+                   frame_number, ms, ms > 0 ? out_height * 1000.0 / ms : 0.0, path.c_str());
+      std::fflush(stderr);
+    } else {
+      std::printf("%s: frame %ld, time %g s: rendered in %.1f ms (%.0f rows/s)\n", path.c_str(), frame_number,
+                  seconds, ms, ms > 0 ? out_height * 1000.0 / ms : 0.0);
+      std::fflush(stdout);
+    }
+    if (opt.have_frames && frame_number == last) {
+      if (progress) std::fprintf(stderr, "\n");
+      std::printf("%ld frame%s (%ld..%ld at %g fps): %d x %d, %d-bit, preset %s: rendered in %.1f ms, %.1f ms a frame\n",
+                  count, count == 1 ? "" : "s", first, last, opt.fps, out_width, out_height, opt.depth,
+                  items[preset - 1].c_str(), total_ms, total_ms / static_cast<double>(count));
     }
   }
-  const auto start = std::chrono::steady_clock::now();
-  r = host.render_frame(fx, frame);
-  const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (r.err != PF_Err_NONE || frame.output == nullptr) {
-    std::fprintf(stderr, "nbhost: the render failed with %d%s%s\n", r.err, r.out.return_msg[0] ? ": " : "",
-                 r.out.return_msg);
-    return 1;
-  }
-  const bool written = opt.depth == 32 ? write_pfm(*frame.output, opt.out)
-                                       : write_png(*frame.output, opt.depth, opt.out);
-  if (!written) {
-    std::fprintf(stderr, "nbhost: cannot write %s\n", opt.out.c_str());
-    return 1;
-  }
-  std::printf("%s: %d x %d, %d-bit, preset %s, time %g s: rendered in %.1f ms\n", opt.out.c_str(),
-              static_cast<int>(frame.output->width), static_cast<int>(frame.output->height), opt.depth,
-              items[preset - 1].c_str(), fx.current_time / static_cast<double>(fx.time_scale), ms);
   return 0;
 }
 
@@ -566,130 +803,337 @@ const Command kCommands[] = {
                "           with --preset NAME, the values after choosing that preset in a new\n"
                "           instance (in a comp without a camera), each one the preset wrote marked",
      cmd_params},
-    {"render", "one frame of the main effect through smart pre-render and smart render:\n"
-               "           render [--preset NAME] [--set \"Name=value\"]... [--size WxH]\n"
-               "           [--depth 8|16|32] [--time SECONDS] -o OUT.png",
-     cmd_render},
+    {"render", "frames of the main effect through smart pre-render and smart render (below)", cmd_render},
 };
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: nbhost [--mac | --plugin FILE] [--premiere] [--preset NAME] COMMAND [EFFECT]\n"
-               "       nbhost render [--preset NAME] [--set \"Name=value\"]... [--size WxH] [--depth 8|16|32] "
-               "[--time SECONDS] -o OUT.png\n\n"
-               "commands:\n");
-  for (const Command& c : kCommands) std::fprintf(stderr, "  %-8s %s\n", c.name, c.help);
-  std::fprintf(stderr, "\nThe default plug-in is %s.\n", NB_PLUGIN_WIN_PATH);
+const char* const kSynopsis = "nbhost [--mac | --plugin FILE] [--premiere] [--preset NAME] COMMAND [EFFECT]";
+const char* const kRenderSynopsis =
+    "nbhost render [--preset NAME] [--set \"Name=value\"]... [--size WxH] [--depth 8|16|32]\n"
+    "              [--time SECONDS | --frames FIRST..LAST [--fps N]] [--camera TILT,PAN,ZOOM]\n"
+    "              [--plate IMAGE.png] -o OUT.png";
+
+const char* const kRenderHelp =
+    "render options:\n"
+    "  --preset NAME        the look from the Preset popup (default Cumulus)\n"
+    "  --set \"Name=value\"   a parameter as `params` names it: numbers, popup items by name or\n"
+    "                       number, checkboxes on/off, colours R,G,B in 0..255; repeatable\n"
+    "  --size WxH           the comp's size (default 1920x1080, or the plate's)\n"
+    "  --depth 8|16|32      8- or 16-bit PNG, or 32-bit float PFM (linear)\n"
+    "  --time SECONDS       the frame's time (default 0), on the host's 1/24 s grid\n"
+    "  --frames FIRST..LAST frames FIRST to LAST (whole numbers, at most 100000 frames) at --fps N\n"
+    "                       (default 24; 0 < N <= 1000, at most three decimals): frame k at k/N s,\n"
+    "                       written as OUT_0001.png, OUT_0002.png, ... (the position in the run)\n"
+    "  --camera TILT,PAN,ZOOM\n"
+    "                       a comp camera, centred ZOOM pixels in front of the comp as the host's\n"
+    "                       own: TILT is its X Rotation in degrees (positive looks up), PAN its\n"
+    "                       Y Rotation (positive turns right), ZOOM > 0 its zoom in pixels\n"
+    "  --plate IMAGE.png    a footage layer of the PNG's pixels (8 or 16 bits; gray and palette\n"
+    "                       images become RGB) in place of the black solid, for the Output\n"
+    "                       \"Composite on Original\"; without --size the comp takes the plate's\n"
+    "                       size, with --size the plate is scaled to it (nearest pixel)\n"
+    "  -o OUT.png           the file to write (its extension is kept as given)\n";
+
+// The usage hint after a command-line mistake: the synopsis of what was being written.
+int usage_error(bool render, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int usage_error(bool render, const char* format, ...) {
+  std::fprintf(stderr, "nbhost: ");
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fprintf(stderr, "\nusage: %s\nTry 'nbhost --help' for more.\n", render ? kRenderSynopsis : kSynopsis);
   return 2;
 }
 
-}  // namespace
-
-// A render option's value, or null after a usage message when it is missing.
-const char* option_value(int argc, char** argv, int* i) {
-  if (*i + 1 >= argc) {
-    std::fprintf(stderr, "nbhost: %s needs a value\n", argv[*i]);
-    return nullptr;
-  }
-  return argv[++*i];
+void help(FILE* to) {
+  std::fprintf(to, "usage: %s\n       %s\n\ncommands:\n", kSynopsis, kRenderSynopsis);
+  for (const Command& c : kCommands) std::fprintf(to, "  %-8s %s\n", c.name, c.help);
+  std::fprintf(to,
+               "\n%s\n"
+               "options:\n"
+               "  --mac                the macOS build's plug-in (NimbrelleMac.so)\n"
+               "  --plugin FILE        load FILE; by default the plug-in beside nbhost in its build\n"
+               "                       folder, <folder of nbhost>/../plugins/Nimbrelle.so\n"
+               "  --premiere           run as Premiere Pro\n"
+               "\nexit status: 0 done, 1 the work failed, 2 a mistake on the command line\n",
+               kRenderHelp);
 }
+
+// --- the command line ---
+
+// The folder part of a path ("/a/b/c" -> "/a/b"), "/" for a file at the root, "." for none.
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Where the build puts a plug-in (`file`) relative to nbhost at `exe`: build/testhost/nbhost and
+// build/plugins/Nimbrelle.so.
+std::string plugin_beside(const std::string& exe, const std::string& file) {
+  const std::string build = folder_of(folder_of(exe));
+  return (build == "/" ? "" : build) + "/plugins/" + file;
+}
+
+// This process's executable, resolved by the kernel; empty (with errno) when it cannot be read.
+std::string own_executable() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+    if (buf.size() >= (1u << 20)) {
+      errno = ENAMETOOLONG;
+      return std::string();
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// A whole number 0 <= v <= max written with digits only.
+bool parse_count(const std::string& text, long max, long* out) {
+  if (text.empty() || text.size() > 12) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  const long long v = std::strtoll(text.c_str(), nullptr, 10);
+  if (v > max) return false;
+  *out = static_cast<long>(v);
+  return true;
+}
+
+// "A,B,C": three finite numbers.
+bool parse_triple(const std::string& text, double out[3]) {
+  size_t start = 0;
+  for (int k = 0; k < 3; ++k) {
+    const size_t comma = text.find(',', start);
+    if ((k < 2) != (comma != std::string::npos)) return false;
+    if (!parse_number(text.substr(start, k < 2 ? comma - start : std::string::npos), &out[k])) return false;
+    start = comma + 1;
+  }
+  return true;
+}
+
+long long gcd(long long a, long long b) {
+  while (b != 0) {
+    const long long t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+constexpr long kMaxFrames = 100000;
+
+// The options nbhost knows; `value`: it takes the next argument as its value.
+struct OptionSpec {
+  const char* name;
+  bool value;
+  bool render;  // a render option
+};
+const OptionSpec kOptions[] = {
+    {"--mac", false, false},   {"--plugin", true, false}, {"--premiere", false, false},
+    {"--preset", true, false}, {"-h", false, false},      {"--help", false, false},
+    {"--set", true, true},     {"--size", true, true},    {"--depth", true, true},
+    {"--time", true, true},    {"--frames", true, true},  {"--fps", true, true},
+    {"--camera", true, true},  {"--plate", true, true},   {"-o", true, true},
+};
+
+const OptionSpec* option_named(const std::string& name) {
+  for (const OptionSpec& o : kOptions) {
+    if (name == o.name) return &o;
+  }
+  return nullptr;
+}
+
+// Reads a render option's value into g_options; 0, or 2 after a usage message.
+int take_render_value(const std::string& arg, const std::string& value) {
+  Options& opt = g_options;
+  const char* v = value.c_str();
+  if (arg == "--set") {
+    opt.sets.push_back(value);
+  } else if (arg == "-o") {
+    opt.out = value;
+  } else if (arg == "--plate") {
+    opt.plate = value;
+  } else if (arg == "--size") {
+    char* end = nullptr;
+    const long w = std::strtol(v, &end, 10);
+    long h = 0;
+    bool ok = end != v && (*end == 'x' || *end == 'X');
+    if (ok) {
+      const char* hs = end + 1;
+      h = std::strtol(hs, &end, 10);
+      ok = end != hs && *end == '\0';
+    }
+    // The host's layers are at most 30000 pixels a side.
+    if (!ok || w < 1 || h < 1 || w > 30000 || h > 30000) {
+      return usage_error(true, "bad --size \"%s\": give WxH, each from 1 to 30000", v);
+    }
+    opt.width = w;
+    opt.height = h;
+    opt.have_size = true;
+  } else if (arg == "--depth") {
+    if (value != "8" && value != "16" && value != "32") {
+      return usage_error(true, "bad --depth \"%s\": give 8, 16 or 32", v);
+    }
+    opt.depth = std::atoi(v);
+  } else if (arg == "--time") {
+    double s = 0;
+    // Host times are 32-bit counts of 1/24 s.
+    if (!parse_number(value, &s) || s < 0 || s > 80000000.0) {
+      return usage_error(true, "bad --time \"%s\": give seconds from 0 to 80000000", v);
+    }
+    opt.seconds = s;
+    opt.have_time = true;
+  } else if (arg == "--frames") {
+    const size_t dots = value.find("..");
+    long a = 0, b = 0;
+    if (dots == std::string::npos || !parse_count(value.substr(0, dots), LONG_MAX, &a) ||
+        !parse_count(value.substr(dots + 2), LONG_MAX, &b)) {
+      return usage_error(true, "bad --frames \"%s\": give FIRST..LAST, whole numbers from 0 (e.g. 0..47)", v);
+    }
+    if (b < a) return usage_error(true, "bad --frames \"%s\": LAST comes before FIRST", v);
+    if (b - a + 1 > kMaxFrames) {
+      return usage_error(true, "bad --frames \"%s\": at most %ld frames in one run", v, kMaxFrames);
+    }
+    opt.first_frame = a;
+    opt.last_frame = b;
+    opt.have_frames = true;
+  } else if (arg == "--fps") {
+    double fps = 0;
+    // The rate becomes the host's time scale over time step, exactly: N to three decimals.
+    const bool number = parse_number(value, &fps) && fps > 0 && fps <= 1000;
+    const double millis = number ? std::round(fps * 1000.0) : 0.0;
+    if (!number || millis < 1 || std::fabs(millis - fps * 1000.0) > 1e-6 * millis) {
+      return usage_error(true, "bad --fps \"%s\": give frames per second above 0, at most 1000, to at most three decimals", v);
+    }
+    const long long scale = static_cast<long long>(millis);
+    const long long g = gcd(scale, 1000);
+    opt.fps = fps;
+    opt.time_scale = static_cast<A_u_long>(scale / g);
+    opt.time_step = static_cast<A_long>(1000 / g);
+    opt.have_fps = true;
+  } else if (arg == "--camera") {
+    double c[3];
+    if (!parse_triple(value, c) || std::fabs(c[0]) > 1e6 || std::fabs(c[1]) > 1e6 || !(c[2] > 0) || c[2] > 1e7) {
+      return usage_error(true,
+                         "bad --camera \"%s\": give TILT,PAN,ZOOM: angles in degrees (up to 1000000 either way) and "
+                         "a zoom in pixels above 0 and at most 10000000",
+                         v);
+    }
+    opt.tilt = c[0];
+    opt.pan = c[1];
+    opt.zoom = c[2];
+    opt.have_camera = true;
+  }
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   Options& opt = g_options;
   std::string command;
   bool render_options = false;
-  bool have_out = false;
+  bool render_context = false;  // the usage hint shows render's synopsis
+  for (int i = 1; i < argc; ++i) render_context = render_context || std::strcmp(argv[i], "render") == 0;
+
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--mac") {
-      opt.plugin = NB_PLUGIN_MAC_PATH;
-    } else if (arg == "--plugin" && i + 1 < argc) {
-      opt.plugin = argv[++i];
-    } else if (arg == "--preset") {
-      const char* v = option_value(argc, argv, &i);
-      if (v == nullptr) return usage();
-      opt.with_preset = true;
-      opt.preset = v;
+    const OptionSpec* o = option_named(arg);
+    if (o == nullptr) {
+      if (arg.size() > 1 && arg[0] == '-') return usage_error(render_context, "unknown option %s", arg.c_str());
+      if (command.empty()) {
+        command = arg;
+      } else if (opt.effect.empty()) {
+        opt.effect = arg;
+      } else {
+        return usage_error(render_context, "unexpected argument \"%s\"", arg.c_str());
+      }
+      continue;
+    }
+    std::string value;
+    if (o->value) {
+      // A value that is itself one of the options means the value was left out.
+      if (i + 1 >= argc || option_named(argv[i + 1]) != nullptr) {
+        return usage_error(render_context || o->render, "%s needs a value", arg.c_str());
+      }
+      value = argv[++i];
+    }
+    if (arg == "-h" || arg == "--help") {
+      help(stdout);
+      return 0;
+    } else if (arg == "--mac") {
+      opt.mac = true;
+    } else if (arg == "--plugin") {
+      opt.plugin = value;
     } else if (arg == "--premiere") {
       opt.premiere = true;
-    } else if (arg == "-h" || arg == "--help") {
-      return usage();
-    } else if (arg == "--set" || arg == "--size" || arg == "--depth" || arg == "--time" || arg == "-o") {
-      const char* v = option_value(argc, argv, &i);
-      if (v == nullptr) return usage();
-      render_options = true;
-      const std::string value = v;
-      if (arg == "--set") {
-        opt.sets.push_back(value);
-      } else if (arg == "-o") {
-        opt.out = value;
-        have_out = !value.empty();
-      } else if (arg == "--size") {
-        char* end = nullptr;
-        const long w = std::strtol(value.c_str(), &end, 10);
-        long h = 0;
-        bool ok = end != value.c_str() && (*end == 'x' || *end == 'X');
-        if (ok) {
-          const char* hs = end + 1;
-          h = std::strtol(hs, &end, 10);
-          ok = end != hs && *end == '\0';
-        }
-        // The host's layers are at most 30000 pixels a side.
-        if (!ok || w < 1 || h < 1 || w > 30000 || h > 30000) {
-          std::fprintf(stderr, "nbhost: bad --size \"%s\": give WxH, each from 1 to 30000\n", v);
-          return 1;
-        }
-        opt.width = w;
-        opt.height = h;
-      } else if (arg == "--depth") {
-        if (value != "8" && value != "16" && value != "32") {
-          std::fprintf(stderr, "nbhost: bad --depth \"%s\": give 8, 16 or 32\n", v);
-          return 1;
-        }
-        opt.depth = std::atoi(v);
-      } else {
-        char* end = nullptr;
-        const double s = std::strtod(v, &end);
-        // Host times are 32-bit counts of 1/24 s.
-        if (end == v || *end != '\0' || !std::isfinite(s) || s < 0 || s > 80000000.0) {
-          std::fprintf(stderr, "nbhost: bad --time \"%s\": give seconds from 0 to 80000000\n", v);
-          return 1;
-        }
-        opt.seconds = s;
-      }
-    } else if (command.empty()) {
-      command = arg;
-    } else if (opt.effect.empty()) {
-      opt.effect = arg;
+    } else if (arg == "--preset") {
+      opt.with_preset = true;
+      opt.preset = value;
     } else {
-      return usage();
+      render_options = true;
+      if (const int status = take_render_value(arg, value)) return status;
     }
   }
+
+  if (command.empty()) {
+    help(stderr);
+    return 2;
+  }
+  const Command* chosen = nullptr;
+  for (const Command& c : kCommands) {
+    if (command == c.name) chosen = &c;
+  }
+  if (chosen == nullptr) return usage_error(render_context, "unknown command \"%s\"", command.c_str());
   if (command == "render") {
-    if (!have_out) {
-      std::fprintf(stderr, "nbhost: render needs -o OUT.png\n");
-      return usage();
+    if (opt.out.empty()) return usage_error(true, "render needs -o OUT.png");
+    if (opt.have_time && opt.have_frames) return usage_error(true, "--time and --frames cannot go together");
+    if (opt.have_fps && !opt.have_frames) return usage_error(true, "--fps goes with --frames");
+    if (opt.have_frames) {
+      // Every frame's host time, and the comp's duration past the last, must be 32-bit counts.
+      const long long ticks = (static_cast<long long>(opt.last_frame) + 1) * opt.time_step;
+      if (ticks > INT32_MAX || (static_cast<long long>(opt.last_frame) + 1) * opt.time_step / opt.time_scale > 80000000) {
+        return usage_error(true, "bad --frames: frame %ld at %g fps is past the host's time range", opt.last_frame,
+                           opt.fps);
+      }
     }
     if (!opt.with_preset) opt.preset = "Cumulus";
-  } else if (opt.with_preset && command != "params") {
-    return usage();
   } else if (render_options) {
-    return usage();
+    return usage_error(render_context, "render options go with render only");
+  } else if (opt.with_preset && command != "params") {
+    return usage_error(false, "--preset goes with params and render only");
   }
-  for (const Command& c : kCommands) {
-    if (command != c.name) continue;
-    try {
-      nbth::Host host;
-      if (opt.premiere) host.set_application(PF_ApplId_PREMIERE);
-      nbth::Plugin& plugin = host.load(opt.plugin);
-      // A render leaves the plug-in's process-wide caches (its noise volumes) built; keep the
-      // library mapped until the process ends, as a host does, so they stay its own until exit.
-      if (command == "render") dlopen(opt.plugin.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-      return c.run(host, plugin);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "nbhost: %s\n", e.what());
+
+  if (opt.plugin.empty()) {
+    const std::string exe = own_executable();
+    if (exe.empty()) {
+      std::fprintf(stderr, "nbhost: cannot find where nbhost is (/proc/self/exe: %s); give --plugin FILE\n",
+                   std::strerror(errno));
       return 1;
     }
+    opt.plugin = plugin_beside(exe, opt.mac ? "NimbrelleMac.so" : "Nimbrelle.so");
   }
-  return usage();
+
+  try {
+    nbth::Host host;
+    if (opt.premiere) host.set_application(PF_ApplId_PREMIERE);
+    nbth::Plugin& plugin = host.load(opt.plugin);
+    // A render leaves the plug-in's process-wide caches (its noise volumes) built; keep the
+    // library mapped until the process ends, as a host does, so they stay its own until exit. The
+    // library was loaded from a private copy: that copy's name is the one the loader knows.
+    if (command == "render") {
+      Dl_info where{};
+      void* entry = plugin.symbol("PluginDataEntryFunction2");
+      if (entry != nullptr && dladdr(entry, &where) != 0 && where.dli_fname != nullptr) {
+        dlopen(where.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+      }
+    }
+    return chosen->run(host, plugin);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "nbhost: %s\n", e.what());
+    return 1;
+  }
 }

@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -17,7 +19,14 @@ std::string text_of(const A_u_char* s) {
   return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s));
 }
 
-// Copies `path` into a new private folder and returns the copy's path.
+// Removes a private copy and the folder made for it; either may be missing.
+void remove_private_copy(const std::string& copy) {
+  unlink(copy.c_str());
+  rmdir(copy.substr(0, copy.find_last_of('/')).c_str());
+}
+
+// Copies `path` into a new private folder and returns the copy's path. When the copy fails, the
+// folder goes again before the error is thrown.
 std::string private_copy(const std::string& path) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/nbth-XXXXXX";
@@ -27,10 +36,21 @@ std::string private_copy(const std::string& path) {
   const std::string dir(buf.data());
   const std::string base = path.substr(path.find_last_of('/') + 1);
   const std::string copy = dir + "/" + base;
-  std::ifstream in(path, std::ios::binary);
-  std::ofstream out(copy, std::ios::binary);
-  if (!in || !out || !(out << in.rdbuf())) {
-    throw std::runtime_error("cannot copy " + path + " to " + copy);
+  bool copied = false;
+  std::string why;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      why = std::strerror(errno);
+    } else {
+      std::ofstream out(copy, std::ios::binary);
+      // An empty file is copied too: the loader then says what is wrong with it.
+      copied = out && (in.peek() == std::ifstream::traits_type::eof() || (out << in.rdbuf())) && out.flush();
+    }
+  }
+  if (!copied) {
+    remove_private_copy(copy);
+    throw std::runtime_error(why.empty() ? "cannot copy " + path + " to " + copy : "cannot read " + path + ": " + why);
   }
   return copy;
 }
@@ -48,14 +68,10 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& path, bool fresh) {
   }
   p->dl_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   const char* why = p->dl_ == nullptr ? dlerror() : nullptr;
-  if (!copy.empty()) {
-    // The loaded image stays mapped; the file and its folder are not needed any more.
-    unlink(copy.c_str());
-    rmdir(copy.substr(0, copy.find_last_of('/')).c_str());
-  }
-  if (p->dl_ == nullptr) {
-    throw std::runtime_error("cannot load " + path + ": " + (why != nullptr ? why : "?"));
-  }
+  const std::string reason = why != nullptr ? why : "?";
+  // Loaded or not, the file and its folder are not needed any more: a loaded image stays mapped.
+  if (!copy.empty()) remove_private_copy(copy);
+  if (p->dl_ == nullptr) throw std::runtime_error("cannot load " + path + ": " + reason);
   return p;
 }
 

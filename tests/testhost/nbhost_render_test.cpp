@@ -1,10 +1,20 @@
-// `nbhost render` run as a child process: the files it writes for each depth, and its messages for
-// bad input.
+// `nbhost render` run as a child process: the files it writes for each depth, runs of frames, the
+// comp camera, a plate under the effect, its messages for bad input, the plug-in it finds beside
+// itself and the private copy of the plug-in it leaves behind (none).
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -13,6 +23,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 std::vector<unsigned char> file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -20,6 +32,102 @@ std::vector<unsigned char> file_bytes(const std::string& path) {
 
 uint32_t be32(const std::vector<unsigned char>& b, size_t at) {
   return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
+}
+
+// A new empty folder of this test's own under the test temp folder.
+std::string fresh_folder(const std::string& name) {
+  const std::string dir = ::testing::TempDir() + "nbhost_" + name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::vector<std::string> folder_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+// An 8-bit PNG as straight RGBA bytes; empty on failure.
+struct Image {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgba;
+  const unsigned char* at(int x, int y) const { return &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4]; }
+};
+
+Image read_png8(const std::string& path) {
+  Image img;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return img;
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return img;
+  img.width = static_cast<int>(image.width);
+  img.height = static_cast<int>(image.height);
+  img.rgba = std::move(pixels);
+  return img;
+}
+
+// Writes a PNG of a colour type and bit depth; `sample(x, y, channel)` gives each stored sample
+// (for a palette image: the index; the palette is `palette`, RGB triples).
+bool write_plate(const std::string& path, int width, int height, int color_type, int bit_depth,
+                 const std::function<unsigned(int x, int y, int channel)>& sample,
+                 const std::vector<png_color>& palette = {}) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  const int channels = color_type == PNG_COLOR_TYPE_RGB ? 3
+                       : color_type == PNG_COLOR_TYPE_RGBA ? 4
+                       : color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                               : 1;
+  const size_t bytes = bit_depth == 16 ? 2 : 1;
+  std::vector<unsigned char> row(size_t(width) * channels * bytes);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, width, height, bit_depth, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        const unsigned v = sample(x, y, c);
+        unsigned char* d = &row[(size_t(x) * channels + c) * bytes];
+        if (bytes == 2) {
+          d[0] = static_cast<unsigned char>(v >> 8);
+          d[1] = static_cast<unsigned char>(v & 0xFF);
+        } else {
+          d[0] = static_cast<unsigned char>(v);
+        }
+      }
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0;
+}
+
+// Checks an 8- or 16-bit PNG's header: size, bit depth, RGBA.
+void expect_png(const std::string& path, int width, int height, int depth) {
+  const std::vector<unsigned char> b = file_bytes(path);
+  ASSERT_GE(b.size(), 33u) << path;
+  EXPECT_EQ(std::string(b.begin() + 1, b.begin() + 4), "PNG");
+  EXPECT_EQ(std::string(b.begin() + 12, b.begin() + 16), "IHDR");
+  EXPECT_EQ(be32(b, 16), uint32_t(width));
+  EXPECT_EQ(be32(b, 20), uint32_t(height));
+  EXPECT_EQ(b[24], depth);
+  EXPECT_EQ(b[25], 6);  // RGBA
+  // And libpng reads the whole image.
+  const Image img = read_png8(path);
+  EXPECT_EQ(img.width, width) << path;
+  EXPECT_EQ(img.height, height) << path;
 }
 
 TEST(NbhostRender, WritesTheImage) {
@@ -40,6 +148,10 @@ TEST(NbhostRender, WritesTheImage) {
     const CommandRun r = nbhost(std::string("render ") + c.args + " -o " + path);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("rendered in"), std::string::npos) << r.out;
+    // Without --preset, the Cumulus look.
+    if (std::string(c.args).find("--preset") == std::string::npos) {
+      EXPECT_NE(r.out.find("preset Cumulus"), std::string::npos) << r.out;
+    }
     const std::vector<unsigned char> b = file_bytes(path);
     if (c.depth == 32) {
       const std::string header = "PF\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n-1.0\n";
@@ -47,20 +159,210 @@ TEST(NbhostRender, WritesTheImage) {
       EXPECT_EQ(std::string(b.begin(), b.begin() + static_cast<long>(header.size())), header);
       EXPECT_EQ(b.size(), header.size() + size_t(c.width) * c.height * 3 * sizeof(float));
     } else {
-      ASSERT_GE(b.size(), 33u);
-      EXPECT_EQ(std::string(b.begin() + 1, b.begin() + 4), "PNG");
-      EXPECT_EQ(std::string(b.begin() + 12, b.begin() + 16), "IHDR");
-      EXPECT_EQ(be32(b, 16), uint32_t(c.width));
-      EXPECT_EQ(be32(b, 20), uint32_t(c.height));
-      EXPECT_EQ(b[24], c.depth);
-      EXPECT_EQ(b[25], 6);  // RGBA
+      expect_png(path, c.width, c.height, c.depth);
     }
     std::remove(path.c_str());
   }
 }
 
+// A run of frames writes one numbered file per frame (its position in the run, the extension kept),
+// each frame at frame / fps seconds: the same bytes as the single frame rendered at that time.
+TEST(NbhostRender, FramesWriteNumberedFilesAtFrameOverFps) {
+  const std::string dir = fresh_folder("frames");
+  const CommandRun run = nbhost("render --size 64x36 --frames 2..4 --fps 2 -o " + dir + "/run.png");
+  ASSERT_EQ(run.status, 0) << run.out;
+  std::vector<std::string> names = folder_entries(dir);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"run_0001.png", "run_0002.png", "run_0003.png"})) << run.out;
+  for (const std::string& n : names) expect_png(dir + "/" + n, 64, 36, 8);
+  // One line per frame (no terminal here), then the sum.
+  for (const char* line : {"run_0001.png: frame 2, time 1 s: rendered in", "run_0002.png: frame 3, time 1.5 s: rendered in",
+                           "run_0003.png: frame 4, time 2 s: rendered in", "3 frames (2..4 at 2 fps): 64 x 36"}) {
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+  }
+
+  struct Single {
+    const char* time;
+    const char* frame_file;
+  } singles[] = {{"1", "run_0001.png"}, {"1.5", "run_0002.png"}, {"2", "run_0003.png"}};
+  for (const Single& s : singles) {
+    SCOPED_TRACE(s.time);
+    const std::string single = dir + "/single.png";
+    const CommandRun one = nbhost(std::string("render --size 64x36 --time ") + s.time + " -o " + single);
+    ASSERT_EQ(one.status, 0) << one.out;
+    EXPECT_EQ(file_bytes(single), file_bytes(dir + "/" + s.frame_file));
+  }
+  // Time moves on from frame to frame.
+  EXPECT_NE(file_bytes(dir + "/run_0001.png"), file_bytes(dir + "/run_0003.png"));
+}
+
+TEST(NbhostRender, FrameFilesKeepTheExtensionAsGiven) {
+  const std::string dir = fresh_folder("frame_names");
+  fs::create_directories(dir + "/a.b");
+  struct Case {
+    std::string out;
+    std::vector<std::string> files;  // in dir
+    const char* depth;
+  } cases[] = {
+      {"clip.pfm", {"clip_0001.pfm", "clip_0002.pfm"}, "32"},
+      {"noext", {"noext_0001", "noext_0002"}, "8"},
+      {"a.b/frame", {"a.b/frame_0001", "a.b/frame_0002"}, "8"},
+      {"x.final.png", {"x.final_0001.png", "x.final_0002.png"}, "16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    const CommandRun run =
+        nbhost(std::string("render --size 16x8 --depth ") + c.depth + " --frames 0..1 -o " + dir + "/" + c.out);
+    ASSERT_EQ(run.status, 0) << run.out;
+    for (const std::string& f : c.files) EXPECT_TRUE(fs::is_regular_file(dir + "/" + f)) << f << "\n" << run.out;
+    EXPECT_FALSE(fs::exists(dir + "/" + c.out));
+  }
+}
+
+// A rate with decimals is held exactly: frame k at k / 29.97 s.
+TEST(NbhostRender, FractionalFrameRate) {
+  const std::string dir = fresh_folder("fps");
+  const CommandRun run = nbhost("render --size 16x8 --frames 0..1 --fps 29.97 -o " + dir + "/f.png");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("frame 1, time 0.0333667 s"), std::string::npos) << run.out;
+}
+
+// Mean of a channel over an image.
+double mean_channel(const Image& img, int channel) {
+  double sum = 0;
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) sum += img.at(x, y)[channel];
+  return img.width * img.height > 0 ? sum / (img.width * img.height) : 0.0;
+}
+
+// The comp camera: a tilted one looks up (sky) or down (ground); the sky is blue at the zenith, red
+// at the horizon, the effect's own tilt level.
+TEST(NbhostRender, CameraTiltLooksUpWhenPositive) {
+  const std::string dir = fresh_folder("camera");
+  const std::string sky =
+      "--size 64x36 --set \"Tilt=0\" --set \"Zenith Color=0,0,255\" --set \"Horizon Color=255,0,0\" ";
+  struct Case {
+    const char* camera;
+    const char* file;
+  } cases[] = {{"", "none.png"}, {"--camera 40,0,89", "up.png"}, {"--camera -40,0,89", "down.png"},
+               {"--camera 0,40,89", "right.png"}};
+  for (const Case& c : cases) {
+    const CommandRun run = nbhost("render " + sky + c.camera + " -o " + dir + "/" + c.file);
+    ASSERT_EQ(run.status, 0) << c.camera << "\n" << run.out;
+  }
+  const Image none = read_png8(dir + "/none.png"), up = read_png8(dir + "/up.png"),
+              down = read_png8(dir + "/down.png"), right = read_png8(dir + "/right.png");
+  ASSERT_EQ(up.width, 64);
+  ASSERT_EQ(down.width, 64);
+  // Looking up fills the frame with the zenith's blue; looking down sees the ground, no sky.
+  EXPECT_GT(mean_channel(up, 2), mean_channel(none, 2) + 20) << "blue up " << mean_channel(up, 2);
+  EXPECT_GT(mean_channel(up, 2), mean_channel(down, 2) + 100);
+  EXPECT_LT(mean_channel(down, 2), mean_channel(none, 2) - 20);
+  // A camera changes the picture; panning moves the cloud sideways.
+  EXPECT_NE(file_bytes(dir + "/none.png"), file_bytes(dir + "/right.png"));
+  EXPECT_NE(file_bytes(dir + "/up.png"), file_bytes(dir + "/right.png"));
+}
+
+// The plate is the layer's pixels: with "Composite on Original" the output shows it wherever no
+// cloud covers it, at the pixel where it is. Each plate pixel's colour is its position's, so a
+// pixel that matches is the plate's own pixel there.
+TEST(NbhostRender, PlateShowsThroughCompositeOnOriginal) {
+  const std::string dir = fresh_folder("plate");
+  const int w = 64, h = 36;
+  // The 8-bit colour of plate pixel (x, y).
+  auto red = [](int x) { return unsigned(4 * x); };
+  auto green = [](int y) { return unsigned(7 * y); };
+  std::vector<png_color> palette(256);
+  for (int i = 0; i < 256; ++i) palette[size_t(i)] = png_color{png_byte(i), png_byte(255 - i), 40};
+  struct Plate {
+    const char* name;
+    int color_type, bit_depth;
+    std::function<unsigned(int, int, int)> sample;
+    std::function<void(int, int, unsigned char*)> expect;  // the RGB the output shows there
+  } plates[] = {
+      {"rgb8.png", PNG_COLOR_TYPE_RGB, 8, [&](int x, int y, int c) { return c == 0 ? red(x) : c == 1 ? green(y) : 128u; },
+       [&](int x, int y, unsigned char* e) { e[0] = red(x), e[1] = green(y), e[2] = 128; }},
+      {"rgba8.png", PNG_COLOR_TYPE_RGBA, 8,
+       [&](int x, int y, int c) { return c == 0 ? red(x) : c == 1 ? green(y) : c == 2 ? 60u : 255u; },
+       [&](int x, int y, unsigned char* e) { e[0] = red(x), e[1] = green(y), e[2] = 60; }},
+      // 16-bit samples: the 8-bit value times 257, plus a remainder that rounds away.
+      {"rgb16.png", PNG_COLOR_TYPE_RGB, 16,
+       [&](int x, int y, int c) { return (c == 0 ? red(x) : c == 1 ? green(y) : 200u) * 257u + 100u; },
+       [&](int x, int y, unsigned char* e) { e[0] = red(x), e[1] = green(y), e[2] = 200; }},
+      {"gray8.png", PNG_COLOR_TYPE_GRAY, 8, [&](int x, int, int) { return red(x); },
+       [&](int x, int, unsigned char* e) { e[0] = e[1] = e[2] = static_cast<unsigned char>(red(x)); }},
+      {"palette.png", PNG_COLOR_TYPE_PALETTE, 8, [&](int x, int y, int) { return unsigned(x * 3 + y) % 256u; },
+       [&](int x, int y, unsigned char* e) {
+         const png_color& p = palette[size_t((x * 3 + y) % 256)];
+         e[0] = p.red, e[1] = p.green, e[2] = p.blue;
+       }},
+  };
+  const std::string composite = " --set \"Output=Composite on Original\"";
+  const CommandRun plain = nbhost("render --size 64x36" + composite + " -o " + dir + "/solid.png");
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  for (const Plate& p : plates) {
+    SCOPED_TRACE(p.name);
+    const std::string plate = dir + "/" + p.name;
+    ASSERT_TRUE(write_plate(plate, w, h, p.color_type, p.bit_depth, p.sample,
+                            p.color_type == PNG_COLOR_TYPE_PALETTE ? palette : std::vector<png_color>{}));
+    const std::string out = dir + "/out_" + p.name;
+    // No --size: the comp takes the plate's size.
+    const CommandRun run = nbhost("render --plate " + plate + composite + " -o " + out);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("64 x 36"), std::string::npos) << run.out;
+    const Image img = read_png8(out);
+    ASSERT_EQ(img.width, w);
+    ASSERT_EQ(img.height, h);
+    EXPECT_NE(file_bytes(out), file_bytes(dir + "/solid.png"));
+    int shown = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        unsigned char e[3];
+        p.expect(x, y, e);
+        const unsigned char* o = img.at(x, y);
+        // The plate passes through the effect's colour handling; allow a level of rounding.
+        if (std::abs(o[0] - e[0]) <= 1 && std::abs(o[1] - e[1]) <= 1 && std::abs(o[2] - e[2]) <= 1 && o[3] == 255) {
+          ++shown;
+        }
+      }
+    }
+    // The cloud covers the middle; the plate shows around it.
+    EXPECT_GT(shown, w * h / 5) << shown << " plate pixels shown";
+    EXPECT_LT(shown, w * h) << "no cloud over the plate";
+  }
+}
+
+// With --size the plate is scaled to the comp, each pixel taking the plate pixel under its centre.
+TEST(NbhostRender, PlateScaledToTheSize) {
+  const std::string dir = fresh_folder("plate_scaled");
+  const std::string plate = dir + "/plate.png";
+  ASSERT_TRUE(write_plate(plate, 128, 72, PNG_COLOR_TYPE_RGB, 8,
+                          [](int x, int y, int c) { return c == 0 ? unsigned(2 * x) : c == 1 ? unsigned(3 * y) : 90u; }));
+  const CommandRun run =
+      nbhost("render --size 64x36 --plate " + plate + " --set \"Output=Composite on Original\" -o " + dir + "/out.png");
+  ASSERT_EQ(run.status, 0) << run.out;
+  const Image img = read_png8(dir + "/out.png");
+  ASSERT_EQ(img.width, 64);
+  ASSERT_EQ(img.height, 36);
+  int shown = 0;
+  for (int y = 0; y < 36; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      // Output pixel (x, y) has its centre over plate pixel (2x + 1, 2y + 1).
+      const int e[3] = {2 * (2 * x + 1), 3 * (2 * y + 1), 90};
+      const unsigned char* o = img.at(x, y);
+      if (std::abs(o[0] - e[0]) <= 1 && std::abs(o[1] - e[1]) <= 1 && std::abs(o[2] - e[2]) <= 1) ++shown;
+    }
+  }
+  EXPECT_GT(shown, 64 * 36 / 5) << shown;
+}
+
 TEST(NbhostRender, BadInputIsAClearError) {
-  const std::string out = " -o " + ::testing::TempDir() + "bad.png";
+  const std::string dir = fresh_folder("bad");
+  const std::string out = " -o " + dir + "/bad.png";
+  {
+    std::ofstream text(dir + "/not_a_png.png");
+    text << "just text\n";
+  }
   struct Case {
     std::string args;
     int status;
@@ -72,22 +374,191 @@ TEST(NbhostRender, BadInputIsAClearError) {
       {"render --set \"Motion Blur=maybe\"" + out, 1, "on or off"},
       {"render --set \"Output\"" + out, 1, "no parameter named \"Output\""},
       {"render --preset Stratus9" + out, 1, "no preset named \"Stratus9\""},
-      {"render --size 0x10" + out, 1, "bad --size"},
-      {"render --size 64" + out, 1, "bad --size"},
-      {"render --depth 12" + out, 1, "bad --depth"},
-      {"render --time -1" + out, 1, "bad --time"},
-      {"render --time nan" + out, 1, "bad --time"},
-      {"render --size", 2, "usage: nbhost"},
-      {"render --set", 2, "--set needs a value"},
+      {"render --plate " + dir + "/not_a_png.png" + out, 1, "cannot read the plate"},
+      {"render --plate " + dir + "/not_a_png.png" + out, 1, "not a PNG file"},
+      {"render --plate " + dir + "/missing.png" + out, 1, "No such file"},
+      {"render --size 0x10" + out, 2, "bad --size"},
+      {"render --size 64" + out, 2, "bad --size"},
+      {"render --depth 12" + out, 2, "bad --depth"},
+      {"render --time -1" + out, 2, "bad --time"},
+      {"render --time nan" + out, 2, "bad --time"},
       {"render", 2, "render needs -o"},
-      {"params --size 64x36", 2, "usage: nbhost"},
+      {"params --size 64x36", 2, "render options go with render only"},
+      {"about --preset Cumulus", 2, "--preset goes with params and render only"},
+      {"frobnicate", 2, "unknown command \"frobnicate\""},
+      {"params Nimbrelle extra", 2, "unexpected argument \"extra\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     const CommandRun r = nbhost(c.args);
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("nbhost: ", 0), 0u) << r.out;  // the message comes first
+    if (c.status == 2) {
+      EXPECT_NE(r.out.find("\nusage: nbhost"), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(dir + "/bad.png"));
   }
+}
+
+// Mistakes on the command line are refused before anything runs: a message, the usage line, 2.
+TEST(NbhostRender, OptionsLackingTheirValue) {
+  const char* cases[][2] = {
+      {"params --preset", "--preset needs a value"},
+      {"render -o", "-o needs a value"},
+      {"render --set", "--set needs a value"},
+      {"render --size", "--size needs a value"},
+      {"render --depth", "--depth needs a value"},
+      {"render --time", "--time needs a value"},
+      {"render --frames", "--frames needs a value"},
+      {"render --frames 0..2 --fps", "--fps needs a value"},
+      {"render --camera", "--camera needs a value"},
+      {"render --plate", "--plate needs a value"},
+      {"--plugin", "--plugin needs a value"},
+      // An option where the value should be: the value was left out.
+      {"render --set -o x.png", "--set needs a value"},
+      {"render -o --size 8x8", "-o needs a value"},
+      {"render --bogus -o x.png", "unknown option --bogus"},
+      {"-x params", "unknown option -x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0]);
+    const CommandRun r = nbhost(c[0]);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(r.out.rfind(std::string("nbhost: ") + c[1] + "\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nusage: nbhost"), std::string::npos) << r.out;
+  }
+  EXPECT_FALSE(fs::exists("x.png"));
+}
+
+TEST(NbhostRender, BadFramesFpsAndCamera) {
+  const std::string out = " -o " + ::testing::TempDir() + "never.png";
+  const char* cases[][2] = {
+      {"--frames 5..2", "LAST comes before FIRST"},
+      {"--frames a..b", "bad --frames \"a..b\""},
+      {"--frames 1-3", "bad --frames \"1-3\""},
+      {"--frames 3", "bad --frames \"3\""},
+      {"--frames 0..", "bad --frames \"0..\""},
+      {"--frames -1..3", "bad --frames \"-1..3\""},
+      {"--frames +1..3", "bad --frames \"+1..3\""},
+      {"--frames 0..100000", "at most 100000 frames"},
+      {"--frames 99999999999999999999..99999999999999999999", "bad --frames"},
+      {"--frames 2147483000..2147483001 --fps 24", "past the host's time range"},
+      {"--frames 0..2 --fps 0", "bad --fps \"0\""},
+      {"--frames 0..2 --fps -24", "bad --fps \"-24\""},
+      {"--frames 0..2 --fps 1001", "bad --fps \"1001\""},
+      {"--frames 0..2 --fps abc", "bad --fps \"abc\""},
+      {"--frames 0..2 --fps nan", "bad --fps \"nan\""},
+      {"--frames 0..2 --fps 29.9701", "at most three decimals"},
+      {"--frames 0..2 --fps 0.0001", "bad --fps"},
+      {"--time 1 --frames 0..2", "--time and --frames cannot go together"},
+      {"--fps 24", "--fps goes with --frames"},
+      {"--camera 1,2", "bad --camera \"1,2\""},
+      {"--camera 1,2,3,4", "bad --camera"},
+      {"--camera a,b,c", "bad --camera"},
+      {"--camera 10,0,0", "bad --camera"},
+      {"--camera 10,0,-2667", "bad --camera"},
+      {"--camera 10,0,nan", "bad --camera"},
+      {"--camera inf,0,2667", "bad --camera"},
+      {"--camera 10,,2667", "bad --camera"},
+      {"--camera 10,0,2667x", "bad --camera"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0]);
+    const CommandRun r = nbhost(std::string("render --size 8x8 ") + c[0] + out);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find(c[1]), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nusage: nbhost render"), std::string::npos) << r.out;
+  }
+}
+
+// The plug-in's private copy lives in a folder under TMPDIR while it loads; nbhost leaves none
+// behind, whether the plug-in loads, fails to load, lacks its entry point or is not there.
+TEST(NbhostRender, LeavesNoPrivateCopyBehind) {
+  // A shared library that is no plug-in: libpng, which this test links.
+  Dl_info libpng{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&png_get_libpng_ver), &libpng), 0);
+  ASSERT_NE(libpng.dli_fname, nullptr);
+  const std::string dir = fresh_folder("tmp_cleanup");
+  {
+    std::ofstream text(dir + "/text.so");
+    text << "not a shared library\n";
+  }
+  std::ofstream(dir + "/empty.so").close();
+  struct Case {
+    std::string args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"--plugin " + dir + "/text.so effects", 1, "cannot load"},
+      {"--plugin " + dir + "/empty.so effects", 1, "cannot load"},
+      {"--plugin " + dir + "/missing.so effects", 1, "No such file"},
+      {"--plugin " + std::string(libpng.dli_fname) + " effects", 1, "exports no PluginDataEntryFunction2"},
+      {"render --size 8x8 --set \"No Such Thing=1\" -o " + dir + "/x.png", 1, "no parameter named"},
+      {"render --size 8x8 -o " + dir + "/ok.png", 0, "rendered in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string tmp = fresh_folder("tmpdir");
+    const CommandRun r = nbhost(c.args, "TMPDIR=" + tmp);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(folder_entries(tmp), std::vector<std::string>{}) << r.out;
+  }
+}
+
+// nbhost finds the plug-ins at <its folder>/../plugins, wherever the build folder is.
+TEST(NbhostRender, FindsThePluginsBesideItself) {
+  const std::string tree = fresh_folder("moved_build");
+  fs::create_directories(tree + "/testhost");
+  fs::copy_file(NBHOST_PATH, tree + "/testhost/nbhost");
+  fs::permissions(tree + "/testhost/nbhost", fs::perms::owner_all, fs::perm_options::add);
+  const std::string bare = fresh_folder("bare_build");
+  fs::create_directories(bare + "/testhost");
+  fs::copy_file(NBHOST_PATH, bare + "/testhost/nbhost");
+  fs::permissions(bare + "/testhost/nbhost", fs::perms::owner_all, fs::perm_options::add);
+  fs::copy(NB_PLUGIN_DIR, tree + "/plugins");
+
+  const std::string moved = tree + "/testhost/nbhost";
+  const std::string alone = bare + "/testhost/nbhost";
+  struct Case {
+    std::string command;
+    int status;
+    std::string says;
+  } cases[] = {
+      {moved + " effects", 0, "VantorellNimbrelleH"},
+      // The PiPL resources are read beside the plug-in it loaded.
+      {moved + " effects", 0, "PiPL 16000"},
+      {moved + " --mac setup", 0, "ok"},
+      {alone + " effects", 1, "cannot read " + bare + "/plugins/Nimbrelle.so"},
+      {alone + " --mac effects", 1, "cannot read " + bare + "/plugins/NimbrelleMac.so"},
+      // --plugin still names any file.
+      {alone + " --plugin " + tree + "/plugins/Nimbrelle.so effects", 0, "VantorellNimbrelleH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const CommandRun r = run_command(c.command);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+  // The moved build renders the same frame as the build itself.
+  const CommandRun a = run_command(moved + " render --size 16x8 -o " + tree + "/moved.png");
+  const CommandRun b = nbhost("render --size 16x8 -o " + tree + "/here.png");
+  ASSERT_EQ(a.status, 0) << a.out;
+  ASSERT_EQ(b.status, 0) << b.out;
+  EXPECT_EQ(file_bytes(tree + "/moved.png"), file_bytes(tree + "/here.png"));
+}
+
+TEST(NbhostRender, HelpAndDefaults) {
+  const CommandRun help = nbhost("--help");
+  EXPECT_EQ(help.status, 0) << help.out;
+  for (const char* part : {"--frames FIRST..LAST", "--camera TILT,PAN,ZOOM", "--plate IMAGE.png", "positive looks up",
+                           "scaled to it"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  }
+  const CommandRun none = nbhost("");
+  EXPECT_EQ(none.status, 2) << none.out;
+  EXPECT_NE(none.out.find("usage: nbhost"), std::string::npos) << none.out;
 }
 
 }  // namespace

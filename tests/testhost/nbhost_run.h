@@ -12,10 +12,10 @@ struct CommandRun {
   std::string out;  // stdout and stderr together
 };
 
-inline CommandRun nbhost(const std::string& args) {
+// Runs a shell command line, its stderr joined to its stdout.
+inline CommandRun run_command(const std::string& command_line) {
   CommandRun r;
-  const std::string command = std::string(NBHOST_PATH) + " " + args + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
+  FILE* pipe = popen((command_line + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return r;
   char buf[4096];
   size_t n;
@@ -23,6 +23,12 @@ inline CommandRun nbhost(const std::string& args) {
   const int wait_status = pclose(pipe);
   r.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
   return r;
+}
+
+// nbhost with these arguments; `environment`, when given, is put before the command
+// ("TMPDIR=/x").
+inline CommandRun nbhost(const std::string& args, const std::string& environment = "") {
+  return run_command((environment.empty() ? "" : environment + " ") + std::string(NBHOST_PATH) + " " + args);
 }
 
 #endif  // NIMBRELLE_TESTS_TESTHOST_NBHOST_RUN_H
