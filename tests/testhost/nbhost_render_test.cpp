@@ -363,10 +363,15 @@ TEST(NbhostRender, BadInputIsAClearError) {
     std::ofstream text(dir + "/not_a_png.png");
     text << "just text\n";
   }
+  // A PNG cut short after its header: libpng fails inside reading it.
+  ASSERT_TRUE(write_plate(dir + "/cut.png", 64, 36, PNG_COLOR_TYPE_RGB, 8, [](int x, int y, int c) {
+    return unsigned(x * 5 + y * 3 + c * 70) % 256u;
+  }));
+  fs::resize_file(dir + "/cut.png", 80);
   struct Case {
     std::string args;
     int status;
-    const char* says;
+    std::string says;
   } cases[] = {
       {"render --set \"No Such Thing=1\"" + out, 1, "no parameter named \"No Such Thing\""},
       {"render --set \"No Such Thing=1\"" + out, 1, "  Motion Blur\n"},  // lists the valid names
@@ -377,6 +382,7 @@ TEST(NbhostRender, BadInputIsAClearError) {
       {"render --plate " + dir + "/not_a_png.png" + out, 1, "cannot read the plate"},
       {"render --plate " + dir + "/not_a_png.png" + out, 1, "not a PNG file"},
       {"render --plate " + dir + "/missing.png" + out, 1, "No such file"},
+      {"render --plate " + dir + "/cut.png" + out, 1, "cannot read the plate " + dir + "/cut.png: "},
       {"render --size 0x10" + out, 2, "bad --size"},
       {"render --size 64" + out, 2, "bad --size"},
       {"render --depth 12" + out, 2, "bad --depth"},
