@@ -29,7 +29,10 @@ extern PasteRequest paste_request;
 void paste_group_settings(const PF_InData* in_data, PF_ParamDef* params[], int32_t row, bool link);
 
 // The Tilt that puts the horizon point (fractions of the comp, y downwards) on the horizon with the
-// given angle of view, and the cloud's Position X/Y/Z re-expressed for that camera.
+// given angle of view, to hundredths of a degree, and the cloud's Position X/Y/Z re-expressed for
+// that camera (in whole metres, lifted clear of the camera unless the formation is ground fog).
+// While the tilt rule applies, the current Tilt and Position as they are. A host call that throws
+// passes to the caller.
 struct HorizonSolution {
   double tilt;
   double position_x, position_y, position_z;
