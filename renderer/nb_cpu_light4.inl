@@ -72,9 +72,10 @@ NB_INLINE __m128 nb_c4_fbm2(__m128 x, __m128 y, nb_uint seed) {
   return v;
 }
 
-// nb_density(P, baseTex, detTex, (px[j], py[j], pz[j]), hf, 1) for j < 4, hero formation, into out.
-NB_INLINE void nb_cpu_hero_density4(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTex, const float* px,
-                                    const float* py, const float* pz, float* out) {
+// nb_density(P, baseTex, detTex, (px[j], py[j], pz[j]), hf, withDetail) for the lanes j < 4 set in
+// `lanes` (a 4-bit mask), hero formation, into out; lanes not set read nothing and give 0.
+NB_INLINE void nb_cpu_hero_density4m(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTex, const float* px,
+                                     const float* py, const float* pz, int withDetail, int lanes, float* out) {
   const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
   __m128 X = _mm_loadu_ps(px), Y = _mm_loadu_ps(py), Z = _mm_loadu_ps(pz);
   if (P.rotOn) {
@@ -125,6 +126,8 @@ NB_INLINE void nb_cpu_hero_density4(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR 
     best = _mm_blendv_epi8(best, _mm_set1_epi32(i), _mm_castps_si128(gt));
   }
   __m128 dead = _mm_cmplt_ps(e, _mm_set1_ps(NB_HERO_ENV_CUT));
+  dead = _mm_or_ps(dead, _mm_castsi128_ps(_mm_cmpeq_epi32(
+                             _mm_and_si128(_mm_set1_epi32(lanes), _mm_set_epi32(8, 4, 2, 1)), _mm_setzero_si128())));
 
   // The best hero's own terms, lane by lane through the scalar text.
   int b[4];
@@ -204,22 +207,27 @@ NB_INLINE void nb_cpu_hero_density4(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR 
                                      _mm_mul_ps(_mm_sub_ps(lowFBM, half), _mm_set1_ps(0.35f)));
   const float ds = stylised ? 0.15f : 0.4f;
   const __m128 envE = e;
-  dead = _mm_or_ps(dead, _mm_cmplt_ps(_mm_add_ps(_mm_add_ps(envE, wob), _mm_set1_ps(0.5f * ds * P.detailAmt)),
-                                      _mm_set1_ps(-1e-4f)));
+  __m128 hiMod = _mm_setzero_ps();
+  if (withDetail != 0) {
+    dead = _mm_or_ps(dead, _mm_cmplt_ps(_mm_add_ps(_mm_add_ps(envE, wob), _mm_set1_ps(0.5f * ds * P.detailAmt)),
+                                        _mm_set1_ps(-1e-4f)));
 
-  // Detail erosion, lane by lane through the scalar text.
-  live = 0xF & ~_mm_movemask_ps(dead);
-  if (live == 0) {
-    _mm_storeu_ps(out, _mm_setzero_ps());
-    return;
+    // Detail erosion, lane by lane through the scalar text.
+    live = 0xF & ~_mm_movemask_ps(dead);
+    if (live == 0) {
+      _mm_storeu_ps(out, _mm_setzero_ps());
+      return;
+    }
+    float hfs[4], hm[4];
+    _mm_storeu_ps(hfs, hfB);
+    for (int j = 0; j < 4; ++j) {
+      hm[j] = (live & (1 << j)) ? nb_hero_detail(P, detTex, nb3_make(xs[j], ys[j], zs[j]), hfs[j]) : 0.0f;
+    }
+    hiMod = _mm_loadu_ps(hm);
+    wob = _mm_add_ps(wob, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(hiMod, half), _mm_set1_ps(ds)), _mm_set1_ps(P.detailAmt)));
+  } else {
+    wob = _mm_add_ps(wob, _mm_set1_ps(0.5f * ds * P.detailAmt));  // the largest lift the detail term can add
   }
-  float hfs[4], hm[4];
-  _mm_storeu_ps(hfs, hfB);
-  for (int j = 0; j < 4; ++j) {
-    hm[j] = (live & (1 << j)) ? nb_hero_detail(P, detTex, nb3_make(xs[j], ys[j], zs[j]), hfs[j]) : 0.0f;
-  }
-  const __m128 hiMod = _mm_loadu_ps(hm);
-  wob = _mm_add_ps(wob, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(hiMod, half), _mm_set1_ps(ds)), _mm_set1_ps(P.detailAmt)));
   __m128 envM = nb_c4_smooth(0.0f, 0.28f, _mm_add_ps(envE, wob));
   dead = _mm_or_ps(dead, _mm_cmple_ps(envM, _mm_setzero_ps()));
   base = _mm_mul_ps(base, envM);
@@ -231,12 +239,22 @@ NB_INLINE void nb_cpu_hero_density4(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR 
 #endif
   base = _mm_mul_ps(nb_c4_remap01(base, _mm_set1_ps(1.0f - cov - softShift)), _mm_set1_ps(0.5f + 0.5f * cov));
   dead = _mm_or_ps(dead, _mm_cmple_ps(base, _mm_setzero_ps()));
+  if (withDetail == 0) {
+    _mm_storeu_ps(out, _mm_andnot_ps(dead, nb_c4_sat(base)));
+    return;
+  }
   __m128 fin = nb_c4_sat(nb_c4_remap01(base, _mm_mul_ps(_mm_mul_ps(hiMod, _mm_set1_ps(P.detailAmt)), half)));
   dead = _mm_or_ps(dead, _mm_cmple_ps(fin, _mm_setzero_ps()));
   live = 0xF & ~_mm_movemask_ps(dead);
   float fv[4];
   _mm_storeu_ps(fv, fin);
   for (int j = 0; j < 4; ++j) out[j] = (live & (1 << j)) ? nb_powf_soft(fv[j], P.softExp) : 0.0f;
+}
+
+// All four lanes with detail, as the light march asks.
+NB_INLINE void nb_cpu_hero_density4(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTex, const float* px,
+                                    const float* py, const float* pz, float* out) {
+  nb_cpu_hero_density4m(P, baseTex, detTex, px, py, pz, 1, 0xF, out);
 }
 
 // nb_light_march with its steps' densities four at a time; the sum runs in step order as in the text.

@@ -248,6 +248,10 @@ NB_INLINE float nb_march_density(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR det
   return 0.0f;
 }
 
+#if defined(NB_CPU_SIMD)
+#include "nb_cpu_march.inl"
+#endif
+
 NB_INLINE nb_out nb_render_pixel(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTex, int lx, int ly) {
   // 1. Camera ray and sky.
   float ndcX = (((float)lx + 0.5f) / (float)P.layerW) * 2.0f - 1.0f;
@@ -314,6 +318,11 @@ NB_INLINE nb_out nb_render_pixel(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR det
     tDone = t0;
   }
   const int useAcc = P.lightSkipAcc;
+#if defined(NB_CPU_SIMD)
+  // The CPU product evaluates the march's densities four positions ahead (nb_cpu_march.inl).
+  nb_cpu_ahead ahead;
+  nb_cpu_ahead_init(ahead, cam, d, invThick, t1);
+#endif
 
   // 6. March.
   float T = 1.0f;
@@ -332,7 +341,11 @@ NB_INLINE nb_out nb_render_pixel(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR det
     if (fine == 0) {
       // Coarse probing without detail; on a hit, step back one coarse step (never behind what the
       // fine march has already covered) and re-enter finely.
+#if defined(NB_CPU_SIMD)
+      float probe = nb_cpu_ahead_probe(ahead, P, baseTex, detTex, t, dtC);
+#else
       float probe = nb_march_density(P, baseTex, detTex, cam + d * t, hf, 0);
+#endif
       if (probe > 0.0005f) {
         fine = 1;
         emptyRun = 0;
@@ -355,7 +368,11 @@ NB_INLINE nb_out nb_render_pixel(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR det
     }
 
     nb3 p = cam + d * t;
+#if defined(NB_CPU_SIMD)
+    float dens = nb_cpu_ahead_fine(ahead, P, baseTex, detTex, t, dtF);
+#else
     float dens = nb_density(P, baseTex, detTex, p, hf, 1);
+#endif
     if (dens <= 0.0005f) {
       emptyRun = emptyRun + 1;
       wasDense = 0;
@@ -386,7 +403,11 @@ NB_INLINE nb_out nb_render_pixel(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR det
       h = nb_march_height(P, cam, d, t);
       hf = (h - P.cloudBottom) * invThick;
       p = cam + d * t;
+#if defined(NB_CPU_SIMD)
+      dens = nb_cpu_ahead_fine(ahead, P, baseTex, detTex, t, dtF);
+#else
       dens = nb_march_density(P, baseTex, detTex, p, hf, 1);
+#endif
       if (dens <= 0.0005f) {
         // Stays fine whatever emptyRun has reached: the surface is within a step.
         emptyRun = emptyRun + 1;
@@ -442,7 +463,11 @@ NB_INLINE nb_out nb_render_pixel(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR det
       skyD = above > 0.0f ? above * dens : 0.0f;
     }
 
+#if defined(NB_CPU_SIMD)
+    nb3 S = nb_cpu_shade(ahead, P, ld, cosSun, hfA, skyD);
+#else
     nb3 S = nb_shade(P, ld, cosSun, hfA, skyD);
+#endif
     L = L + S * wgt;
     distAcc = distAcc + wgt * t;
     T = T * Tstep;

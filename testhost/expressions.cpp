@@ -375,7 +375,7 @@ int find_effect(duk_context* ctx, Eval& ev, const Layer& l, duk_idx_t idx) {
     for (int serial : l.effects) {
       const EffectInstance* fx = ev.project.effect(serial);
       if (fx != nullptr && fx->effect != nullptr &&
-          (fx->effect->name == name || fx->effect->match_name == name)) {
+          (fx->display_name() == name || fx->effect->match_name == name)) {
         return serial;
       }
     }
@@ -393,7 +393,7 @@ void push_effect_param(duk_context* ctx, Eval& ev, int serial, duk_idx_t idx) {
   Layer* l = ev.project.layer_of_effect(serial);
   EffectInstance* fx = ev.project.effect(serial);
   if (l == nullptr || fx == nullptr) fail("the effect is no longer in the project");
-  const std::string effect_name = fx->effect != nullptr ? fx->effect->name : "effect";
+  const std::string effect_name = fx->effect != nullptr ? fx->display_name() : "effect";
   int index = -1;
   if (duk_is_string(ctx, idx)) {
     const std::string name = require_string(ctx, idx, "parameter name");
@@ -445,7 +445,7 @@ void push_effect(duk_context* ctx, Eval& ev, int serial) {
   };
   ev.engine.push_function(lookup, DUK_VARARGS);
   const duk_idx_t obj = duk_get_top_index(ctx);
-  push_string(ctx, fx->effect != nullptr ? fx->effect->name : "");
+  push_string(ctx, fx->effect != nullptr ? fx->display_name() : "");
   def_value(ctx, obj, "name");
   push_string(ctx, fx->effect != nullptr ? fx->effect->match_name : "");
   def_value(ctx, obj, "matchName");

@@ -71,6 +71,13 @@ struct ParamSlot : StreamState {
 struct EffectInstance {
   const EffectRegistration* effect = nullptr;
   int serial = 0;
+  // The instance's own name in the effect panel, as scripts and expressions see it; empty means
+  // the effect's registered name. (The host numbers a second instance of an effect on one layer;
+  // a test that puts two on a layer names them.)
+  std::string name;
+  std::string display_name() const {
+    return !name.empty() || effect == nullptr ? name : effect->name;
+  }
   std::deque<ParamSlot> params;
   bool custom_ui_registered = false;
   PF_CustomUIInfo custom_ui{};

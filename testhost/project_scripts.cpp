@@ -280,7 +280,7 @@ std::string group_name(Project& p, const GroupRef& g) {
       return "Camera Options";
     case kEffectGroup: {
       const EffectInstance* fx = p.effect(g.serial);
-      return fx != nullptr && fx->effect != nullptr ? fx->effect->name : "";
+      return fx != nullptr && fx->effect != nullptr ? fx->display_name() : "";
     }
     default:
       return "";

@@ -192,6 +192,126 @@ TEST(CpuSimd, LightMarchesAgreeForEveryStepCount) {
   EXPECT_GT(lit, 2000) << "too few light marches through cloud for the comparison to mean much";
 }
 
+// A random ground fog record: one to three domes, with and without the variation (tilted noise and
+// coverage patches), the height falloff and its tail, rotated or not.
+NBParams random_fog_record(std::mt19937& rng, int w, int h) {
+  std::uniform_real_distribution<double> u01(0.0, 1.0);
+  nbtest::Look k = nbtest::fog_look();
+  k.count = 1 + static_cast<int>(rng() % 3);
+  k.coverage = 30.0 + 70.0 * u01(rng);
+  k.detail = 100.0 * u01(rng);
+  k.edgeSoftness = 100.0 * u01(rng);
+  k.heightFalloff = u01(rng) < 0.4 ? 0.0 : 100.0 * u01(rng);
+  k.lensModel = u01(rng) < 0.6;
+  k.seed = static_cast<int>(rng() % 1000);
+  k.sunElev = 5.0 + 80.0 * u01(rng);
+  if (u01(rng) < 0.3) {
+    k.rotX = 10.0 * (u01(rng) - 0.5);
+    k.rotY = 90.0 * u01(rng);
+  }
+  k.steps = 8 + static_cast<int>(rng() % 120);
+  return nbtest::build(k, w, h);
+}
+
+// The four-wide densities of the view march's look-ahead against the scalar nb_density, point by
+// point: both formations, with and without detail, every subset of lanes (a lane left out must read
+// nothing and give 0).
+TEST(CpuSimd, FourWideDensitiesAgreeLaneByLane) {
+  const nbtest::Volumes& v = nbtest::volumes();
+  std::mt19937 rng(31337u);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  int bad = 0, dense[2] = {0, 0}, tails = 0;
+  for (int r = 0; r < 60; ++r) {
+    const bool fog = r % 2 == 0;
+    NBParams P;
+    if (fog) {
+      P = r % 10 == 0 ? nbtest::ground_fog() : (r % 10 == 2 ? nbtest::ground_fog_varied() : random_fog_record(rng, 64, 36));
+    } else {
+      do {
+        P = random_record(rng, 64, 36);
+      } while (P.formation != NB_FORM_HERO);
+    }
+    for (int i = 0; i < 500; ++i) {
+      float xs[4], ys[4], zs[4];
+      for (int j = 0; j < 4; ++j) {
+        if (fog) {
+          // Over the fog box, from below the ground to the top of the tail's slab.
+          xs[j] = P.fogX0 + (P.fogX1 - P.fogX0) * (0.5f + 0.55f * u(rng));
+          ys[j] = P.cloudBottom + (P.heroRy[0] + 0.5f * P.cloudThick) * (0.45f + 0.55f * u(rng));
+          zs[j] = P.fogZ0 + (P.fogZ1 - P.fogZ0) * (0.5f + 0.55f * u(rng));
+        } else {
+          xs[j] = P.bsX + P.bsR * u(rng);
+          ys[j] = P.bsY + P.bsR * u(rng);
+          zs[j] = P.bsZ + P.bsR * u(rng);
+        }
+      }
+      const int lanes = i % 16 == 0 ? static_cast<int>(rng() % 16) : 0xF;
+      for (int det = 0; det < 2; ++det) {
+        float out[4];
+        if (fog) {
+          nb_cpu_fog_density4m(P, v.baseF, v.detF, xs, ys, zs, det, lanes, out);
+        } else {
+          nb_cpu_hero_density4m(P, v.baseF, v.detF, xs, ys, zs, det, lanes, out);
+        }
+        for (int j = 0; j < 4; ++j) {
+          const nb3 p = nb3_make(xs[j], ys[j], zs[j]);
+          const float hf = (p.y - P.cloudBottom) / P.cloudThick;
+          const float want = (lanes & (1 << j)) ? scalar_density(P, v.baseF, v.detF, p, hf, det) : 0.0f;
+          const bool same = same_bits(&out[j], &want, sizeof want);
+          bad += !same;
+          EXPECT_TRUE(same) << "record " << r << " point " << i << " lane " << j << " detail " << det << ": "
+                            << out[j] << " vs " << want;
+          if (!same) return;
+          dense[fog ? 1 : 0] += want > 0.0005f;
+          tails += fog && P.fogTailA > 0.0f && want > 0.0f && hf * P.cloudThick > P.heroRy[0];
+        }
+      }
+    }
+  }
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(dense[0], 1000) << "too few hero points inside cloud for the comparison to mean much";
+  EXPECT_GT(dense[1], 1000) << "too few fog points inside fog for the comparison to mean much";
+  EXPECT_GT(tails, 50) << "too few points in the fog's tail";
+}
+
+// The benchmark's frames (1920 x 1080 layer): a band of rows through the clouds of each, every
+// seventh pixel, the product's road against the scalar text. The motion-blur frame's shutter samples
+// shift the noise and the view, as frame_bench builds them.
+TEST(CpuSimd, BenchmarkFramesAgreeOnBandsOfRows) {
+  const nbtest::Volumes& v = nbtest::volumes();
+  struct Case {
+    const char* name;
+    nbtest::Look look;
+    float shift;  // noise shift of a shutter sample, 0 for a plain frame
+  } cases[] = {{"hero_cumulus", nbtest::cumulus_look(), 0.0f},
+               {"ground_fog", nbtest::fog_look(), 0.0f},
+               {"posterised_toon", nbtest::anime_cel_look(), 0.0f},
+               {"hero_blur8 first sample", nbtest::cumulus_look(), -26.25f},
+               {"hero_blur8 last sample", nbtest::cumulus_look(), 26.25f}};
+  for (const Case& c : cases) {
+    NBParams P = nbtest::build(c.look, 1920, 1080);
+    if (c.shift != 0.0f) {
+      P.baseOffX += c.shift;
+      P.detOffX += c.shift;
+      P.fwdX += 0.004f * (c.shift / 60.0f);
+    }
+    int bad = 0, clouded = 0, n = 0;
+    for (int y = 260; y < 1080; y += 64)
+      for (int x = y % 7; x < 1920; x += 7) {
+        const nb_out a = nb_render_pixel(P, v.baseF, v.detF, x, y);
+        const nb_out b = scalar_render_pixel(P, v.baseF, v.detF, x, y);
+        const bool same = same_bits(&a, &b, sizeof a);
+        bad += !same;
+        clouded += b.alpha > 0.0f;
+        ++n;
+        EXPECT_TRUE(same) << c.name << " pixel " << x << "," << y;
+        if (!same) return;
+      }
+    EXPECT_EQ(bad, 0) << c.name;
+    EXPECT_GT(clouded, n / 10) << c.name << ": too few clouded pixels in the band";
+  }
+}
+
 TEST(CpuSimd, PixelsAgreeOnFixturesAndRandomRecords) {
   const nbtest::Volumes& v = nbtest::volumes();
   const int w = 48, h = 27;
@@ -201,6 +321,9 @@ TEST(CpuSimd, PixelsAgreeOnFixturesAndRandomRecords) {
   for (const nbtest::Fixture& f : fx) records.push_back(f.P);
   std::mt19937 rng(2024u);
   for (int r = 0; r < 16; ++r) records.push_back(random_record(rng, w, h));
+  records.push_back(nbtest::ground_fog());
+  records.push_back(nbtest::ground_fog_varied());
+  for (int r = 0; r < 8; ++r) records.push_back(random_fog_record(rng, w, h));
   int bad = 0, clouded = 0;
   for (size_t r = 0; r < records.size(); ++r) {
     const NBParams& P = records[r];
