@@ -137,6 +137,14 @@ NB_INLINE void nb_cpu_hero_density4m(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR
   const float dropBase = nb_base_drop(P.baseFlat);
   for (int j = 0; j < 4; ++j) {
     const int i = b[j];
+    if (j > 0 && i == b[j - 1]) {  // the same hero as the lane before (the usual case): same terms
+      hb[j] = hb[j - 1];
+      hy[j] = hy[j - 1];
+      bwl[j] = bwl[j - 1];
+      per[j] = per[j - 1];
+      drop[j] = drop[j - 1];
+      continue;
+    }
     hb[j] = P.heroRy[i];
     hy[j] = P.heroY[i];
     bwl[j] = 1.0f / (0.6f * nb_fminf(P.heroRx[i], P.heroRz[i]));
