@@ -5,8 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <limits>
+#include <cstdint>
 #include <vector>
+
+namespace {
+
+double luminance(const float* c) { return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]; }
+
+}  // namespace
 
 FindSunResult find_sun(const float* color, const unsigned char* sky, int width, int height) {
   FindSunResult result;
@@ -15,59 +21,65 @@ FindSunResult find_sun(const float* color, const unsigned char* sky, int width, 
   const std::size_t H = static_cast<std::size_t>(height);
   const long R = std::max(2, std::max(width, height) / 80);
 
-  // Luminance of the sky (0 elsewhere) and the list of sky luminances.
-  std::vector<double> lum(W * H, 0.0);
-  std::vector<double> sky_lums;
-  for (std::size_t i = 0; i < W * H; ++i) {
-    if (sky[i] == 0) continue;
-    const float* c = color + 3 * i;
-    lum[i] = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
-    sky_lums.push_back(lum[i]);
+  // The median of the sky luminances.
+  const std::size_t n = static_cast<std::size_t>(std::count_if(
+      sky, sky + W * H, [](unsigned char s) { return s != 0; }));
+  if (n == 0) return result;
+  double median;
+  {
+    std::vector<double> sky_lums;
+    sky_lums.reserve(n);
+    for (std::size_t i = 0; i < W * H; ++i) {
+      if (sky[i] != 0) sky_lums.push_back(luminance(color + 3 * i));
+    }
+    const auto mid = sky_lums.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::nth_element(sky_lums.begin(), mid, sky_lums.end());
+    median = *mid;
   }
-  if (sky_lums.empty()) return result;
-  const auto mid = sky_lums.begin() + static_cast<std::ptrdiff_t>(sky_lums.size() / 2);
-  std::nth_element(sky_lums.begin(), mid, sky_lums.end());
-  const double median = *mid;
-  sky_lums = std::vector<double>();
 
-  // Summed-area tables of sky luminance and sky-pixel count; row 0 and column 0 stay 0.
+  // Summed-area tables of sky luminance and sky-pixel count; row 0 and column 0 stay 0. Counts are
+  // exact in 32 bits (a plate has fewer than 2^32 pixels); box differences wrap back to the count.
   const std::size_t stride = W + 1;
-  std::vector<double> sum_table(stride * (H + 1), 0.0), count_table(stride * (H + 1), 0.0);
+  std::vector<double> sum_table(stride * (H + 1), 0.0);
+  std::vector<uint32_t> count_table(stride * (H + 1), 0);
   for (std::size_t y = 0; y < H; ++y) {
-    double row_sum = 0.0, row_count = 0.0;
+    double row_sum = 0.0;
+    uint32_t row_count = 0;
     for (std::size_t x = 0; x < W; ++x) {
       const std::size_t i = y * W + x;
       if (sky[i] != 0) {
-        row_sum += lum[i];
-        row_count += 1.0;
+        row_sum += luminance(color + 3 * i);
+        ++row_count;
       }
       sum_table[(y + 1) * stride + x + 1] = sum_table[y * stride + x + 1] + row_sum;
       count_table[(y + 1) * stride + x + 1] = count_table[y * stride + x + 1] + row_count;
     }
   }
-  auto box = [stride](const std::vector<double>& t, std::size_t x0, std::size_t y0, std::size_t x1,
-                      std::size_t y1) {
-    return t[y1 * stride + x1] - t[y0 * stride + x1] - t[y1 * stride + x0] + t[y0 * stride + x0];
+
+  // The mean sky luminance of the box around a sky pixel, clipped at the borders, when at least
+  // half of the box is sky; otherwise the pixel does not count.
+  auto box_mean = [&](long x, long y, double& mean) {
+    if (sky[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)] == 0) return false;
+    const std::size_t x0 = static_cast<std::size_t>(std::max(0L, x - R));
+    const std::size_t x1 = static_cast<std::size_t>(std::min<long>(width, x + R + 1));
+    const std::size_t y0 = static_cast<std::size_t>(std::max(0L, y - R));
+    const std::size_t y1 = static_cast<std::size_t>(std::min<long>(height, y + R + 1));
+    const uint32_t count = count_table[y1 * stride + x1] - count_table[y0 * stride + x1] -
+                           count_table[y1 * stride + x0] + count_table[y0 * stride + x0];
+    if (static_cast<double>(count) < 0.5 * static_cast<double>((x1 - x0) * (y1 - y0))) return false;
+    mean = (sum_table[y1 * stride + x1] - sum_table[y0 * stride + x1] - sum_table[y1 * stride + x0] +
+            sum_table[y0 * stride + x0]) /
+           count;
+    return true;
   };
 
-  // Box means of the sky pixels whose box is at least half sky; everything else never counts.
-  const double kNoMean = -std::numeric_limits<double>::infinity();
-  std::vector<double> box_mean(W * H, kNoMean);
+  // The brightest box in raster order; the first of equal ones wins.
   double best = -1.0;
   long bx = -1, by = -1;
   for (long y = 0; y < height; ++y) {
-    const std::size_t y0 = static_cast<std::size_t>(std::max(0L, y - R));
-    const std::size_t y1 = static_cast<std::size_t>(std::min<long>(height, y + R + 1));
     for (long x = 0; x < width; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
-      if (sky[i] == 0) continue;
-      const std::size_t x0 = static_cast<std::size_t>(std::max(0L, x - R));
-      const std::size_t x1 = static_cast<std::size_t>(std::min<long>(width, x + R + 1));
-      const double count = box(count_table, x0, y0, x1, y1);
-      if (count < 0.5 * static_cast<double>((x1 - x0) * (y1 - y0))) continue;
-      const double mean = box(sum_table, x0, y0, x1, y1) / count;
-      box_mean[i] = mean;
-      if (mean > best) {
+      double mean;
+      if (box_mean(x, y, mean) && mean > best) {
         best = mean;
         bx = x;
         by = y;
@@ -86,9 +98,9 @@ FindSunResult find_sun(const float* color, const unsigned char* sky, int width, 
   double sw = 0.0, swx = 0.0, swy = 0.0;
   for (long y = row0; y <= row1; ++y) {
     for (long x = col0; x <= col1; ++x) {
-      const double mean = box_mean[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)];
       const double dx = static_cast<double>(x - bx), dy = static_cast<double>(y - by);
-      if (!(mean >= T) || dx * dx + dy * dy > r * r) continue;
+      double mean;
+      if (dx * dx + dy * dy > r * r || !box_mean(x, y, mean) || !(mean >= T)) continue;
       const double w = mean - T;
       sw += w;
       swx += w * static_cast<double>(x);

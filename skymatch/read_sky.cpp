@@ -161,11 +161,38 @@ constexpr int kBands = 32;
 constexpr int kTerms = 10;
 constexpr int kFitPasses = 8;
 
-// The ten terms u^a v^b (a = 0..3, b = 0..3 - a) of the cubic sky model, in the model's order.
-void model_terms(double u, double v, double* p) {
-  int n = 0;
-  for (int a = 0; a <= 3; ++a) {
-    for (int b = 0; b <= 3 - a; ++b) p[n++] = std::pow(u, a) * std::pow(v, b);
+// The ten terms u^a v^b (a = 0..3, b = 0..3 - a) of the cubic sky model at a block, in the model's
+// order, with u = 2 column / cols - 1 and v = 2 row / rows - 1. u depends on the column alone and v
+// on the row, so their powers are worked out once per column and row.
+class ModelTerms {
+ public:
+  ModelTerms(int cols, int rows)
+      : u_pow_(4 * static_cast<std::size_t>(cols)), v_pow_(4 * static_cast<std::size_t>(rows)) {
+    for (int c = 0; c < cols; ++c) fill(2.0 * c / cols - 1.0, &u_pow_[4 * static_cast<std::size_t>(c)]);
+    for (int r = 0; r < rows; ++r) fill(2.0 * r / rows - 1.0, &v_pow_[4 * static_cast<std::size_t>(r)]);
+  }
+  void at(int col, int row, double* p) const {
+    const double* u = &u_pow_[4 * static_cast<std::size_t>(col)];
+    const double* v = &v_pow_[4 * static_cast<std::size_t>(row)];
+    int n = 0;
+    for (int a = 0; a <= 3; ++a) {
+      for (int b = 0; b <= 3 - a; ++b) p[n++] = u[a] * v[b];
+    }
+  }
+
+ private:
+  static void fill(double x, double* powers) {
+    for (int e = 0; e <= 3; ++e) powers[e] = std::pow(x, e);
+  }
+  std::vector<double> u_pow_, v_pow_;
+};
+
+// The model colour of a block from the fitted coefficients, each channel at least 0.00001.
+void model_color(const double (&coef)[kTerms][3], const double* p, double* out) {
+  for (int k = 0; k < 3; ++k) {
+    double value = 0.0;
+    for (int i = 0; i < kTerms; ++i) value += coef[i][k] * p[i];
+    out[k] = std::max(0.00001, value);
   }
 }
 
@@ -220,6 +247,8 @@ int Measurement::measure_clear_sky(ReadSkyResult& out) {
   const std::size_t pixels = static_cast<std::size_t>(W_) * static_cast<std::size_t>(H_);
   top_ = H_;
   bottom_ = -1;
+  sky_list_.reserve(static_cast<std::size_t>(
+      std::count_if(sky_, sky_ + pixels, [](unsigned char s) { return s != 0; })));
   for (std::size_t i = 0; i < pixels; ++i) {
     if (sky_[i] == 0) continue;
     sky_list_.push_back(static_cast<std::int32_t>(i));
@@ -244,12 +273,15 @@ int Measurement::measure_clear_sky(ReadSkyResult& out) {
   const bool overcast = value_at(work, k) < 0.12f;
 
   std::vector<unsigned char> band(n);
-  std::vector<std::vector<float>> band_saturations(kBands);
+  std::size_t band_size[kBands] = {};
   for (std::size_t e = 0; e < n; ++e) {
     const double d = height_in_sky(sky_list_[e]);
     band[e] = static_cast<unsigned char>(std::min(kBands - 1, static_cast<int>(d * kBands)));
-    band_saturations[band[e]].push_back(saturation[e]);
+    ++band_size[band[e]];
   }
+  std::vector<std::vector<float>> band_saturations(kBands);
+  for (int b = 0; b < kBands; ++b) band_saturations[static_cast<std::size_t>(b)].reserve(band_size[b]);
+  for (std::size_t e = 0; e < n; ++e) band_saturations[band[e]].push_back(saturation[e]);
   float band_median[kBands];
   for (int b = 0; b < kBands; ++b) {
     std::vector<float>& list = band_saturations[b];
@@ -295,6 +327,7 @@ int Measurement::measure_clouds(ReadSkyResult& out) {
   const int cols = W_ / s, rows = H_ / s;
   std::vector<std::int32_t> grid(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows), -1);
   std::vector<SkyBlock> blocks;
+  blocks.reserve(grid.size());
   const double block_area = static_cast<double>(s) * s;
   for (int br = 0; br < rows; ++br) {
     for (int bc = 0; bc < cols; ++bc) {
@@ -350,20 +383,17 @@ int Measurement::measure_clouds(ReadSkyResult& out) {
   }
 
   // Robust cubic model of the clear sky: weighted least squares re-weighted by Tukey's biweight.
-  std::vector<double> terms(m * kTerms);
-  for (std::size_t b = 0; b < m; ++b) {
-    const double u = 2.0 * blocks[b].col / cols - 1.0;
-    const double v = 2.0 * blocks[b].row / rows - 1.0;
-    model_terms(u, v, &terms[b * kTerms]);
-  }
-  std::vector<double> model(m * 3), residual(m), trusted;
+  const ModelTerms terms(cols, rows);
+  std::vector<double> residual(m), trusted;
+  double coef[kTerms][3] = {};
   double sigma = 0.02;
   for (int pass = 0; pass < kFitPasses; ++pass) {
     double a[kTerms][kTerms + 3] = {};
+    double p[kTerms];
     for (std::size_t b = 0; b < m; ++b) {
       const double w = weight[b];
       if (!(w > 0.0)) continue;
-      const double* p = &terms[b * kTerms];
+      terms.at(blocks[b].col, blocks[b].row, p);
       for (int i = 0; i < kTerms; ++i) {
         const double wp = w * p[i];
         for (int j = 0; j < kTerms; ++j) a[i][j] += wp * p[j];
@@ -372,17 +402,18 @@ int Measurement::measure_clouds(ReadSkyResult& out) {
     }
     for (int i = 0; i < kTerms; ++i) a[i][i] += 1e-9;
     gauss_jordan(a);
+    for (int i = 0; i < kTerms; ++i) {
+      for (int k = 0; k < 3; ++k) coef[i][k] = a[i][kTerms + k];
+    }
 
     trusted.clear();
     for (std::size_t b = 0; b < m; ++b) {
-      const double* p = &terms[b * kTerms];
+      double model[3];
+      terms.at(blocks[b].col, blocks[b].row, p);
+      model_color(coef, p, model);
       double worst = 0.0;
       for (int k = 0; k < 3; ++k) {
-        double value = 0.0;
-        for (int i = 0; i < kTerms; ++i) value += a[i][kTerms + k] * p[i];
-        value = std::max(0.00001, value);
-        model[3 * b + static_cast<std::size_t>(k)] = value;
-        worst = std::max(worst, std::fabs(std::log(std::max(0.00001, blocks[b].color[k]) / value)));
+        worst = std::max(worst, std::fabs(std::log(std::max(0.00001, blocks[b].color[k]) / model[k])));
       }
       residual[b] = worst;
       if (weight[b] > 0.5) trusted.push_back(worst);
@@ -395,15 +426,19 @@ int Measurement::measure_clouds(ReadSkyResult& out) {
     }
   }
 
-  // Sky, cloud or other.
+  // Sky, cloud or other, against the last pass's model.
   const bool loose = sigma > 0.1;
   const double threshold = std::max(0.1, 3.0 * sigma);
   std::vector<std::pair<double, std::size_t>> clouds;
+  clouds.reserve(m);
   for (std::size_t b = 0; b < m; ++b) {
     if (!loose && residual[b] <= threshold) continue;
+    double p[kTerms], model[3];
+    terms.at(blocks[b].col, blocks[b].row, p);
+    model_color(coef, p, model);
     const double* c = blocks[b].color;
     const double y = luma(c);
-    const double ratio = y / std::max(0.000001, luma(&model[3 * b]));
+    const double ratio = y / std::max(0.000001, luma(model));
     const bool other = ratio < 0.15 || c[1] > 1.15 * std::max(c[0], c[2]) ||
                        (ratio < 0.6 && c[0] > 1.25 * c[2]);
     if (!other) clouds.emplace_back(y, b);

@@ -18,21 +18,6 @@ FindSunResult run(const SkyPlate& plate) {
   return find_sun(plate.color.data(), plate.sky.data(), plate.width, plate.height);
 }
 
-const Rgb kSunWhite = {1.0, 0.97, 0.9};
-const Rgb kGlow = {0.35, 0.3, 0.2};
-
-// A sky with a sun disc and its glow at (cx, cy), ground below `ground_row`, and a little noise.
-SkyPlate sunny_plate(int w, int h, double cx, double cy, int ground_row) {
-  SkyPlate plate = plate_kit::blank(w, h);
-  plate_kit::gradient_sky(plate, plate_kit::kRefZenith, plate_kit::kRefHorizon, 0, ground_row);
-  plate_kit::ground(plate, ground_row, {0.05, 0.04, 0.03});
-  const double size = std::max(w, h);
-  plate_kit::glow(plate, cx, cy, size / 25.0, kGlow);
-  plate_kit::disc(plate, cx, cy, size / 90.0 + 1.0, kSunWhite);
-  plate_kit::noise(plate, 0.01, 7);
-  return plate;
-}
-
 TEST(FindSun, DiscAtAKnownCentreInPlatesOfSeveralShapes) {
   struct Case {
     int w, h;
@@ -48,7 +33,7 @@ TEST(FindSun, DiscAtAKnownCentreInPlatesOfSeveralShapes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " sun at " << c.cx << ", " << c.cy);
-    const SkyPlate plate = sunny_plate(c.w, c.h, c.cx, c.cy, c.h * 3 / 4);
+    const SkyPlate plate = plate_kit::sunny_sky(c.w, c.h, c.cx, c.cy, c.h * 3 / 4);
     const FindSunResult r = run(plate);
     ASSERT_TRUE(r.found);
     EXPECT_TRUE(r.clear_sun);
@@ -58,18 +43,31 @@ TEST(FindSun, DiscAtAKnownCentreInPlatesOfSeveralShapes) {
 }
 
 TEST(FindSun, SunHalfCoveredByASubtractMask) {
-  // A Subtract mask over the right half of the sun: what shows of the sun is its left half, whose
-  // centre lies left of the disc's. The sun is still found, clear, on its visible half.
-  const double cx = 402.5, cy = 95.25, radius = 640 / 90.0 + 1.0;
-  SkyPlate plate = sunny_plate(640, 360, cx, cy, 270);
-  ASSERT_EQ(apply_plate_masks({plate_kit::mask(plate_kit::rectangle(cx, 0, 640, 360), kMaskModeSubtract)}, plate),
-            0);
-  const FindSunResult r = run(plate);
-  ASSERT_TRUE(r.found);
-  EXPECT_TRUE(r.clear_sun);
-  EXPECT_NEAR(r.y, cy, 1.0);
-  EXPECT_LT(r.x, cx);
-  EXPECT_GT(r.x, cx - radius);
+  // A Subtract mask over one half of the plate, its edge through the sun's centre. A box counts only
+  // its sky pixels, so the boxes along the mask's edge see the visible half of the disc and glow
+  // and nothing of the dark side: the sun is still found, clear, within a plate pixel.
+  const double cx = 402.3, cy = 95.25;
+  struct Case {
+    const char* name;
+    MaskPolygon covered;
+  };
+  const Case cases[] = {
+      {"right half", plate_kit::rectangle(cx, 0, 640, 360)},
+      {"left half", plate_kit::rectangle(0, 0, cx, 360)},
+      {"upper half", plate_kit::rectangle(0, 0, 640, cy)},
+      {"lower half", plate_kit::rectangle(0, cy, 640, 360)},
+  };
+  for (const Case& c : cases) {
+    SkyPlate plate = plate_kit::sunny_sky(640, 360, cx, cy, 270);
+    const int before = plate_kit::sky_count(plate);
+    ASSERT_EQ(apply_plate_masks({plate_kit::mask(c.covered, kMaskModeSubtract)}, plate), 0) << c.name;
+    ASSERT_LT(plate_kit::sky_count(plate), before) << c.name;
+    const FindSunResult r = run(plate);
+    ASSERT_TRUE(r.found) << c.name;
+    EXPECT_TRUE(r.clear_sun) << c.name;
+    EXPECT_NEAR(r.x, cx, 1.0) << c.name;
+    EXPECT_NEAR(r.y, cy, 1.0) << c.name;
+  }
 }
 
 TEST(FindSun, OneBrightPixelIsFoundAtItsCentre) {
@@ -164,7 +162,7 @@ TEST(FindSun, NothingToSearch) {
 
 TEST(FindSun, GroundOutsideTheSkyMapIsNotSearched) {
   // A brighter patch on the ground (a lit wall) outside the sky map does not draw the sun.
-  SkyPlate plate = sunny_plate(400, 300, 120.5, 60.5, 200);
+  SkyPlate plate = plate_kit::sunny_sky(400, 300, 120.5, 60.5, 200);
   plate_kit::fill_rect(plate, 250, 220, 350, 280, {1, 1, 1});
   const FindSunResult r = run(plate);
   ASSERT_TRUE(r.found);

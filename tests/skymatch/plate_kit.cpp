@@ -155,6 +155,34 @@ int sky_count(const SkyPlate& plate) {
                                         [](unsigned char s) { return s != 0; }));
 }
 
+SkyPlate cloudy_sky(int width, int height) {
+  const double sx = width / 1280.0, sy = height / 720.0;
+  auto X = [sx](int x) { return static_cast<int>(std::lround(x * sx)); };
+  auto Y = [sy](int y) { return static_cast<int>(std::lround(y * sy)); };
+  SkyPlate plate = blank(width, height);
+  gradient_sky(plate, kRefZenith, kRefHorizon, 0, Y(540), 0.0);
+  ground(plate, Y(540), {0.05, 0.06, 0.03});
+  noise(plate, 0.001, 11);
+  for (int i = 0; i < 12; ++i) {
+    const int x = 40 + (i % 6) * 205, y = 40 + (i / 6) * 250;
+    cloud(plate, X(x), Y(y), X(x + 150), Y(y + 120), kRefLitCloud, kRefShadowCloud);
+    noise_rect(plate, X(x), Y(y), X(x + 150), Y(y + 60), 0.02, 100 + static_cast<uint32_t>(i));
+    noise_rect(plate, X(x), Y(y + 60), X(x + 150), Y(y + 120), 0.01, 200 + static_cast<uint32_t>(i));
+  }
+  return plate;
+}
+
+SkyPlate sunny_sky(int width, int height, double cx, double cy, int ground_row) {
+  SkyPlate plate = blank(width, height);
+  gradient_sky(plate, kRefZenith, kRefHorizon, 0, ground_row);
+  ground(plate, ground_row, {0.05, 0.04, 0.03});
+  const double size = std::max(width, height);
+  glow(plate, cx, cy, size / 25.0, {0.35, 0.3, 0.2});
+  disc(plate, cx, cy, size / 90.0 + 1.0, {1.0, 0.97, 0.9});
+  noise(plate, 0.01, 7);
+  return plate;
+}
+
 MaskPolygon rectangle(double x0, double y0, double x1, double y1) {
   return polygon({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
 }

@@ -71,6 +71,16 @@ void noise_rect(SkyPlate& plate, int x0, int y0, int x1, int y1, double amplitud
 
 int sky_count(const SkyPlate& plate);
 
+// Ready-made scenes, also timed by the benchmarks.
+// The reference blend from zenith (top) to horizon over the upper three quarters, lightly grained,
+// ground below outside the sky map, and twelve textured clouds over about a third of the sky: lit
+// on top in kRefLitCloud (texture 0.02), shadowed below in kRefShadowCloud (texture 0.01). Laid out
+// for 1280 x 720 and scaled to other sizes.
+SkyPlate cloudy_sky(int width, int height);
+// A sky with a white sun disc and its glow centred at (cx, cy), ground from `ground_row` down outside
+// the sky map, and a little noise; the disc's radius is max(width, height) / 90 + 1.
+SkyPlate sunny_sky(int width, int height, double cx, double cy, int ground_row);
+
 // Polygons in plate pixels.
 MaskPolygon rectangle(double x0, double y0, double x1, double y1);
 MaskPolygon regular_polygon(double cx, double cy, double radius, int corners, double turn = 0.0);

@@ -264,16 +264,7 @@ TEST(ReadSky, CloudySkyFindsLitAndShadowBlocks) {
   // lit side, the darkest of the shadow side); the looks taken from the clouds come out within a
   // few steps of the defaults, which the two reference colours would give exactly. (The sky here
   // is one even blend from top to bottom, so its two ends do not measure the reference colours.)
-  SkyPlate plate = plate_kit::blank(1280, 720);
-  plate_kit::gradient_sky(plate, kRefZenith, kRefHorizon, 0, 540, 0.0);
-  plate_kit::ground(plate, 540, {0.05, 0.06, 0.03});
-  plate_kit::noise(plate, 0.001, 11);
-  for (int i = 0; i < 12; ++i) {
-    const int x = 40 + (i % 6) * 205, y = 40 + (i / 6) * 250;
-    plate_kit::cloud(plate, x, y, x + 150, y + 120, kRefLitCloud, kRefShadowCloud);
-    plate_kit::noise_rect(plate, x, y, x + 150, y + 60, 0.02, 100 + i);
-    plate_kit::noise_rect(plate, x, y + 60, x + 150, y + 120, 0.01, 200 + i);
-  }
+  const SkyPlate plate = plate_kit::cloudy_sky(1280, 720);
   const ReadSkyResult r = run(plate, true);
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_TRUE(r.clouds_found);
