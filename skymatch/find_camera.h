@@ -26,9 +26,13 @@ enum class HorizonRule {
 // How find_camera came to its result, for tools and tests; the job runner does not need it.
 struct FindCameraDetail {
   HorizonRule rule = HorizonRule::none;
-  bool angle_from_vertical = false;  // the angle came from the vertical vanishing point
-  int segments = 0;       // edges found in the plate
-  int observations = 0;   // edges left after those lying in the sky were dropped
+  // The angle the geometry gave, degrees, before the 15..120 range check (0: none).
+  double angle_estimate = 0.0;
+  bool angle_from_vertical = false;  // the estimate came from the vertical vanishing point
+  int segments = 0;          // edges found in the plate
+  int observations = 0;      // edges left after those lying in the sky were dropped
+  int horizontal_fits = 0;   // horizontal vanishing-point fits that held (0..2)
+  bool vertical_fit = false; // the vertical vanishing-point fit held
 };
 
 // A segment's line and direction in normalised plate coordinates X = (x - width/2) / s,
