@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace {
 
@@ -18,6 +19,13 @@ constexpr int kBins = 1024;
 constexpr double kJoinTolerance = kPi / 8.0;
 constexpr size_t kMinRegionPixels = 10;
 
+// A work buffer left uninitialised: every entry is written before it is read, and zero-filling
+// plate-sized buffers costs more than the passes that fill them.
+template <typename T>
+std::unique_ptr<T[]> scratch(size_t count) {
+  return std::unique_ptr<T[]>(new T[count]);
+}
+
 // Wraps an angle difference into [-pi, pi] by whole turns.
 double wrap_angle(double a) {
   while (a > kPi) a -= 2.0 * kPi;
@@ -26,8 +34,8 @@ double wrap_angle(double a) {
 }
 
 // Linear luminance, sRGB-encoded, so that an edge's strength follows what the eye sees of it.
-std::vector<float> encoded_luminance(const float* color, size_t count) {
-  std::vector<float> lum(count);
+std::unique_ptr<float[]> encoded_luminance(const float* color, size_t count) {
+  std::unique_ptr<float[]> lum = scratch<float>(count);
   for (size_t i = 0; i < count; ++i) {
     const float* c = color + 3 * i;
     const double y = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
@@ -38,8 +46,8 @@ std::vector<float> encoded_luminance(const float* color, size_t count) {
 }
 
 // 1 2 1 / 2 4 2 / 1 2 1 over 16; rows and columns beyond the plate repeat its edge.
-std::vector<float> blur_3x3(const std::vector<float>& src, int width, int height) {
-  std::vector<float> out(src.size());
+std::unique_ptr<float[]> blur_3x3(const float* src, int width, int height) {
+  std::unique_ptr<float[]> out = scratch<float>(static_cast<size_t>(width) * static_cast<size_t>(height));
   for (int y = 0; y < height; ++y) {
     const float* up = &src[static_cast<size_t>(std::max(0, y - 1)) * width];
     const float* mid = &src[static_cast<size_t>(y) * width];
@@ -55,15 +63,24 @@ std::vector<float> blur_3x3(const std::vector<float>& src, int width, int height
 }
 
 struct Gradient {
-  std::vector<float> magnitude;
-  std::vector<float> angle;  // direction along the edge, radians
+  size_t count = 0;
+  std::unique_ptr<float[]> magnitude;
+  std::unique_ptr<float[]> angle;  // direction along the edge, radians
 };
 
-// One sample per 2 x 2 block, stored at the block's top-left pixel; the last row and column stay 0.
-Gradient block_gradient(const std::vector<float>& blurred, int width, int height) {
+// One sample per 2 x 2 block, stored at the block's top-left pixel; the last row and column hold 0.
+Gradient block_gradient(const float* blurred, int width, int height) {
   Gradient g;
-  g.magnitude.assign(blurred.size(), 0.0f);
-  g.angle.assign(blurred.size(), 0.0f);
+  g.count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  g.magnitude = scratch<float>(g.count);
+  g.angle = scratch<float>(g.count);
+  for (int y = 0; y < height; ++y) {
+    const size_t last = static_cast<size_t>(y) * width + (width - 1);
+    g.magnitude[last] = 0.0f;
+    g.angle[last] = 0.0f;
+  }
+  std::fill(&g.magnitude[(static_cast<size_t>(height) - 1) * width], &g.magnitude[0] + g.count, 0.0f);
+  std::fill(&g.angle[(static_cast<size_t>(height) - 1) * width], &g.angle[0] + g.count, 0.0f);
   for (int y = 0; y + 1 < height; ++y) {
     const float* row = &blurred[static_cast<size_t>(y) * width];
     const float* next = row + width;
@@ -81,15 +98,15 @@ Gradient block_gradient(const std::vector<float>& blurred, int width, int height
 
 // Indices of the edge pixels ordered for seeding: from the strongest of 1024 magnitude bins down,
 // ascending index within a bin.
-std::vector<uint32_t> seed_order(const std::vector<float>& magnitude, float largest) {
-  std::vector<int> bin_of(magnitude.size(), -1);
+int bin_of(float magnitude, float largest) {
+  const float t = magnitude / largest * 1023.0f;
+  return t < 1023.0f ? static_cast<int>(t) : 1023;  // also catches a NaN ratio
+}
+
+std::vector<uint32_t> seed_order(const float* magnitude, size_t count, float largest) {
   std::vector<size_t> counts(kBins, 0);
-  for (size_t i = 0; i < magnitude.size(); ++i) {
-    if (!(magnitude[i] > kMinMagnitude)) continue;
-    const float t = magnitude[i] / largest * 1023.0f;
-    const int bin = t < 1023.0f ? static_cast<int>(t) : 1023;  // also catches a NaN ratio
-    bin_of[i] = bin;
-    ++counts[bin];
+  for (size_t i = 0; i < count; ++i) {
+    if (magnitude[i] > kMinMagnitude) ++counts[bin_of(magnitude[i], largest)];
   }
   // Counting sort, strongest bin first.
   std::vector<size_t> start(kBins, 0);
@@ -99,8 +116,8 @@ std::vector<uint32_t> seed_order(const std::vector<float>& magnitude, float larg
     at += counts[b];
   }
   std::vector<uint32_t> order(at);
-  for (size_t i = 0; i < magnitude.size(); ++i) {
-    if (bin_of[i] >= 0) order[start[bin_of[i]]++] = static_cast<uint32_t>(i);
+  for (size_t i = 0; i < count; ++i) {
+    if (magnitude[i] > kMinMagnitude) order[start[bin_of(magnitude[i], largest)]++] = static_cast<uint32_t>(i);
   }
   return order;
 }
@@ -199,13 +216,13 @@ void find_line_segments(const float* color, int width, int height, std::vector<L
   if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > UINT32_MAX) return;
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
 
-  const Gradient g = block_gradient(blur_3x3(encoded_luminance(color, count), width, height), width, height);
+  const Gradient g = block_gradient(blur_3x3(encoded_luminance(color, count).get(), width, height).get(), width, height);
 
   float largest = 0.0f;
-  for (float m : g.magnitude) largest = std::max(largest, m);
+  for (size_t i = 0; i < count; ++i) largest = std::max(largest, g.magnitude[i]);
   if (!(largest > kMinMagnitude)) return;
 
-  const std::vector<uint32_t> seeds = seed_order(g.magnitude, largest);
+  const std::vector<uint32_t> seeds = seed_order(g.magnitude.get(), count, largest);
   const double min_length = std::max(16.0, 0.02 * std::max(width, height));
   std::vector<uint8_t> used(count, 0);
   Region region;
