@@ -335,6 +335,11 @@ TEST(FindCamera, ASeaHorizonUnderSkyDecides) {
     EXPECT_NEAR(r.result.horizon_y, camera_plate::horizon_row(cam), 1.5);
     if (c.sky == SkyMap::whole) {
       EXPECT_EQ(r.detail.horizontal_fits, 2);
+    } else {
+      // The mask drops the buildings' edges above the horizon: no vertical vanishing point is
+      // left, so the horizon comes without an angle.
+      EXPECT_FALSE(r.detail.vertical_fit);
+      EXPECT_EQ(r.result.angle_of_view, 0.0);
     }
   }
 }
