@@ -11,6 +11,9 @@
 #   Nimbrelle / NimbrelleMac      the plug-ins (MODULE libraries, no `lib` prefix), in build/plugins
 #   nb_plugin_win / nb_plugin_mac static libraries of the same objects, for in-process unit tests
 #   Nimbrelle.PiPL.<id>.1033      the Windows build's PiPL resources, written beside Nimbrelle.so
+#
+# Object libraries may also be added to the global property NB_PLUGIN_OBJECTS_WIN (or _MAC) directly,
+# and static libraries of one deliverable to NB_PLUGIN_WIN_LIBRARIES (or _MAC).
 
 set(NB_PLUGIN_DIR ${CMAKE_BINARY_DIR}/plugins)
 
@@ -53,8 +56,15 @@ function(nb_add_plugin_deliverables)
       list(APPEND objects $<TARGET_OBJECTS:${lib}>)
     endforeach()
 
+    # Libraries of one deliverable only (the Windows build's CUDA device images with the static CUDA
+    # runtime): linked in, but none of their symbols exported.
+    get_property(own_libs GLOBAL PROPERTY NB_PLUGIN_${platform}_LIBRARIES)
+
     add_library(${name} MODULE ${objects})
-    target_link_libraries(${name} PRIVATE ${shared_libs} nb_host nb_renderer Threads::Threads)
+    target_link_libraries(${name} PRIVATE ${shared_libs} nb_host nb_renderer ${own_libs} Threads::Threads)
+    if(own_libs)
+      target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+    endif()
     set_target_properties(${name} PROPERTIES
       PREFIX "" SUFFIX ".so" LIBRARY_OUTPUT_DIRECTORY ${NB_PLUGIN_DIR}
       CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
@@ -65,7 +75,7 @@ function(nb_add_plugin_deliverables)
     endif()
 
     add_library(nb_plugin_${p} STATIC ${objects})
-    target_link_libraries(nb_plugin_${p} PUBLIC ${shared_libs} nb_host nb_renderer Threads::Threads)
+    target_link_libraries(nb_plugin_${p} PUBLIC ${shared_libs} nb_host nb_renderer ${own_libs} Threads::Threads)
     target_compile_definitions(nb_plugin_${p} INTERFACE NB_PLATFORM_${platform}=1)
   endforeach()
 

@@ -14,6 +14,7 @@
 #include "effect/param_access.h"
 #include "effect/param_host.h"
 #include "effect/param_index.h"
+#include "effect/render_checkout.h"
 #include "host/plugin_state.h"
 #include "host/suite_handler.h"
 #include "renderer/frame_driver.h"
@@ -124,46 +125,6 @@ PF_Err mix_in(PF_PreRenderExtra* extra, const PF_InData* in_data, const void* by
   if (extra->cb->GuidMixInPtr == nullptr) return PF_Err_NONE;
   return extra->cb->GuidMixInPtr(in_data->effect_ref, static_cast<A_u_long>(size), bytes);
 }
-
-// Locks a PF handle for the scope; unlocks on every way out.
-class HandleLock {
- public:
-  HandleLock(const PF_HandleSuite2* suite, PF_Handle h)
-      : suite_(suite), h_(h), p_(suite->host_lock_handle(h)) {}
-  ~HandleLock() {
-    if (p_ != nullptr) suite_->host_unlock_handle(h_);
-  }
-  HandleLock(const HandleLock&) = delete;
-  HandleLock& operator=(const HandleLock&) = delete;
-  void* get() const { return p_; }
-
- private:
-  const PF_HandleSuite2* suite_;
-  PF_Handle h_;
-  void* p_;
-};
-
-// Checks the input layer's pixels back in on every way out, when they were checked out.
-class InputCheckout {
- public:
-  InputCheckout(const PF_InData* in_data, PF_SmartRenderExtra* extra)
-      : in_data_(in_data), extra_(extra) {}
-  ~InputCheckout() {
-    if (held_) extra_->cb->checkin_layer_pixels(in_data_->effect_ref, 0);
-  }
-  InputCheckout(const InputCheckout&) = delete;
-  InputCheckout& operator=(const InputCheckout&) = delete;
-  PF_Err checkout(PF_EffectWorld** world) {
-    const PF_Err err = extra_->cb->checkout_layer_pixels(in_data_->effect_ref, 0, world);
-    if (err == PF_Err_NONE) held_ = true;
-    return err;
-  }
-
- private:
-  const PF_InData* in_data_;
-  PF_SmartRenderExtra* extra_;
-  bool held_ = false;
-};
 
 }  // namespace
 

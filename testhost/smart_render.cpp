@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "testhost/gpu_road.h"
+
 namespace nbth {
 
 const char* const kLedgerLayerPixels = "layer pixels checkout";
@@ -160,7 +162,8 @@ PF_Err cb_checkout_output(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
     const A_long width = f.output_width > 0 ? f.output_width : std::max<A_long>(r.right - r.left, 0);
     const A_long height =
         f.output_height > 0 ? f.output_height : std::max<A_long>(r.bottom - r.top, 0);
-    f.output = host.make_world(width, height, pixel_format_of_depth(f.bit_depth));
+    f.output = f.gpu ? make_gpu_world(host, width, height, f.output_pitch, f.gpu_output_format)
+                     : host.make_world(width, height, pixel_format_of_depth(f.bit_depth));
     if (f.prefill) f.prefill(*f.output);
   }
   ++f.output_checkouts;
@@ -184,7 +187,7 @@ CommandResult Host::smart_pre_render(EffectInstance& instance, SmartFrame& frame
   std::memset(&input, 0, sizeof input);
   input.output_request = req;
   input.bitdepth = static_cast<A_short>(frame.bit_depth);
-  input.what_gpu = PF_GPU_Framework_NONE;
+  input.what_gpu = frame.gpu ? PF_GPU_Framework_CUDA : PF_GPU_Framework_NONE;
   PF_PreRenderOutput output;
   std::memset(&output, 0, sizeof output);
   PF_PreRenderCallbacks cb{cb_checkout_layer, cb_guid_mix_in};
@@ -202,13 +205,13 @@ CommandResult Host::smart_render(EffectInstance& instance, SmartFrame& frame) {
   input.output_request = frame.request;
   input.bitdepth = static_cast<A_short>(frame.bit_depth);
   input.pre_render_data = frame.pre_render_output.pre_render_data;
-  input.what_gpu = PF_GPU_Framework_NONE;
+  input.what_gpu = frame.gpu ? PF_GPU_Framework_CUDA : PF_GPU_Framework_NONE;
   PF_SmartRenderCallbacks cb{cb_checkout_layer_pixels, cb_checkin_layer_pixels, cb_checkout_output};
   PF_SmartRenderExtra extra{&input, &cb};
 
   ActiveScope scope(*this, instance, frame, Phase::Render);
   frame.rendered = true;
-  frame.render = command(instance, PF_Cmd_SMART_RENDER, &extra);
+  frame.render = command(instance, frame.gpu ? PF_Cmd_SMART_RENDER_GPU : PF_Cmd_SMART_RENDER, &extra);
   return frame.render;
 }
 

@@ -40,6 +40,12 @@ struct SmartFrame {
   A_long output_width = 0, output_height = 0;
   // Fills the output world before the effect sees it (e.g. with a sentinel).
   std::function<void(PF_EffectWorld& output)> prefill;
+  // A GPU frame (gpu_road.h): the host offers CUDA, sends GPU smart render (command 31) and makes
+  // the output a GPU world (float BGRA, PF_PixelFormat_GPU_BGRA128) with output_pitch pixels per
+  // row (0: its width); bit_depth is then not used.
+  bool gpu = false;
+  A_long output_pitch = 0;
+  PF_PixelFormat gpu_output_format = PF_PixelFormat_GPU_BGRA128;  // another one: a world it cannot take
 
   // --- What the effect did ---
   PF_RenderRequest request{};  // the request the host sent (both commands carry it)

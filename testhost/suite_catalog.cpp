@@ -2,6 +2,7 @@
 // write its functions over the host's state in a suites_<area>.cpp here, each starting with
 // `host.faults().enter("<function name>")` and opening/closing what it hands out in the ledger,
 // then serve its table from that file's install function, called below.
+#include "testhost/gpu_road.h"
 #include "testhost/host.h"
 
 namespace nbth {
@@ -12,6 +13,7 @@ void install_default_suites(Host& host) {
   install_comp_suites(host);
   install_project_suites(host);
   install_stream_suites(host);
+  install_gpu_suites(host);
 }
 
 }  // namespace nbth

@@ -1,0 +1,49 @@
+// What a smart render (CPU or GPU) holds while it renders a frame, released on every way out: the
+// lock on the frame's pre-render data and the input layer's checked-out pixels.
+#ifndef NIMBRELLE_EFFECT_RENDER_CHECKOUT_H
+#define NIMBRELLE_EFFECT_RENDER_CHECKOUT_H
+
+#include "host/pf_effect.h"
+#include "host/pf_suites.h"
+
+// Locks a PF handle for the scope; unlocks on every way out.
+class HandleLock {
+ public:
+  HandleLock(const PF_HandleSuite2* suite, PF_Handle h)
+      : suite_(suite), h_(h), p_(suite->host_lock_handle(h)) {}
+  ~HandleLock() {
+    if (p_ != nullptr) suite_->host_unlock_handle(h_);
+  }
+  HandleLock(const HandleLock&) = delete;
+  HandleLock& operator=(const HandleLock&) = delete;
+  void* get() const { return p_; }
+
+ private:
+  const PF_HandleSuite2* suite_;
+  PF_Handle h_;
+  void* p_;
+};
+
+// Checks the input layer's pixels back in on every way out, when they were checked out.
+class InputCheckout {
+ public:
+  InputCheckout(const PF_InData* in_data, PF_SmartRenderExtra* extra)
+      : in_data_(in_data), extra_(extra) {}
+  ~InputCheckout() {
+    if (held_) extra_->cb->checkin_layer_pixels(in_data_->effect_ref, 0);
+  }
+  InputCheckout(const InputCheckout&) = delete;
+  InputCheckout& operator=(const InputCheckout&) = delete;
+  PF_Err checkout(PF_EffectWorld** world) {
+    const PF_Err err = extra_->cb->checkout_layer_pixels(in_data_->effect_ref, 0, world);
+    if (err == PF_Err_NONE) held_ = true;
+    return err;
+  }
+
+ private:
+  const PF_InData* in_data_;
+  PF_SmartRenderExtra* extra_;
+  bool held_ = false;
+};
+
+#endif  // NIMBRELLE_EFFECT_RENDER_CHECKOUT_H
