@@ -37,8 +37,9 @@ FindSunResult find_sun(const float* color, const unsigned char* sky, int width, 
     median = *mid;
   }
 
-  // Summed-area tables of sky luminance and sky-pixel count; row 0 and column 0 stay 0. Counts are
-  // exact in 32 bits (a plate has fewer than 2^32 pixels); box differences wrap back to the count.
+  // Summed-area tables of sky luminance and sky-pixel count; row 0 and column 0 stay 0. The counts
+  // are kept modulo 2^32: a box holds far fewer pixels than that, so its difference of four entries
+  // is its count exactly.
   const std::size_t stride = W + 1;
   std::vector<double> sum_table(stride * (H + 1), 0.0);
   std::vector<uint32_t> count_table(stride * (H + 1), 0);

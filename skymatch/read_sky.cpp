@@ -231,14 +231,14 @@ class Measurement {
  private:
   enum class End { kZenith, kHorizon };
   int mean_clear_sky_band(End end, double* out) const;
-  double height_in_sky(std::int32_t index) const {
-    return static_cast<double>(index / W_ - top_) / span_;
+  double height_in_sky(std::size_t index) const {
+    return static_cast<double>(static_cast<int>(index / static_cast<std::size_t>(W_)) - top_) / span_;
   }
 
   const float* color_;
   const unsigned char* sky_;
   int W_, H_;
-  std::vector<std::int32_t> sky_list_;
+  std::vector<std::size_t> sky_list_;  // pixel indices of the sky, in raster order
   std::vector<unsigned char> clear_;  // per entry of the sky list
   int top_ = 0, bottom_ = 0, span_ = 1;
 };
@@ -251,7 +251,7 @@ int Measurement::measure_clear_sky(ReadSkyResult& out) {
       std::count_if(sky_, sky_ + pixels, [](unsigned char s) { return s != 0; })));
   for (std::size_t i = 0; i < pixels; ++i) {
     if (sky_[i] == 0) continue;
-    sky_list_.push_back(static_cast<std::int32_t>(i));
+    sky_list_.push_back(i);
     const int row = static_cast<int>(i / static_cast<std::size_t>(W_));
     top_ = std::min(top_, row);
     bottom_ = std::max(bottom_, row);
@@ -262,7 +262,7 @@ int Measurement::measure_clear_sky(ReadSkyResult& out) {
 
   std::vector<float> saturation(n);
   for (std::size_t e = 0; e < n; ++e) {
-    const float* c = color_ + 3 * static_cast<std::size_t>(sky_list_[e]);
+    const float* c = color_ + 3 * sky_list_[e];
     const float mx = std::max(c[0], std::max(c[1], c[2]));
     const float mn = std::min(c[0], std::min(c[1], c[2]));
     saturation[e] = mx > 0.00001f ? 1.0f - mn / mx : 0.0f;
@@ -308,7 +308,7 @@ int Measurement::mean_clear_sky_band(End end, double* out) const {
       if (clear_[e] == 0) continue;
       const double d = height_in_sky(sky_list_[e]);
       if (end == End::kZenith ? !(d <= f) : !(d >= 1.0 - f)) continue;
-      const float* c = color_ + 3 * static_cast<std::size_t>(sky_list_[e]);
+      const float* c = color_ + 3 * sky_list_[e];
       for (int k = 0; k < 3; ++k) sum[k] += c[k];
       ++count;
     }
