@@ -396,11 +396,14 @@ int Measurement::measure_clouds(ReadSkyResult& out) {
       terms.at(blocks[b].col, blocks[b].row, p);
       for (int i = 0; i < kTerms; ++i) {
         const double wp = w * p[i];
-        for (int j = 0; j < kTerms; ++j) a[i][j] += wp * p[j];
+        for (int j = i; j < kTerms; ++j) a[i][j] += wp * p[j];  // the lower half mirrors it below
         for (int k = 0; k < 3; ++k) a[i][kTerms + k] += wp * blocks[b].color[k];
       }
     }
-    for (int i = 0; i < kTerms; ++i) a[i][i] += 1e-9;
+    for (int i = 0; i < kTerms; ++i) {
+      for (int j = 0; j < i; ++j) a[i][j] = a[j][i];
+      a[i][i] += 1e-9;
+    }
     gauss_jordan(a);
     for (int i = 0; i < kTerms; ++i) {
       for (int k = 0; k < 3; ++k) coef[i][k] = a[i][kTerms + k];
