@@ -288,6 +288,24 @@ TEST(ReadSky, CloudySkyFindsLitAndShadowBlocks) {
   EXPECT_FALSE(sky.clouds_found);
 }
 
+TEST(ReadSky, SkyTooRoughForTheModelIsReadAsClouds) {
+  // A cloudless sky with a little grain fits the model (sigma stays at 0.02): no cloud. With heavy
+  // grain the residuals' scale rises above 0.1, the fit counts as loose, and every block goes to the
+  // cloud-or-other tests: the grain itself is read as clouds.
+  for (double grain : {0.005, 0.25}) {
+    SkyPlate plate = plate_kit::blank(320, 180);
+    plate_kit::gradient_sky(plate, kRefZenith, kRefHorizon, 0, 180, 0.0);
+    plate_kit::noise(plate, grain, 3);
+    const ReadSkyResult r = run(plate, true);
+    if (grain < 0.1) {
+      EXPECT_EQ(r.message, sky_match_message(8)) << grain;
+    } else {
+      EXPECT_TRUE(r.ok) << grain << ": " << r.message;
+      EXPECT_TRUE(r.clouds_found) << grain;
+    }
+  }
+}
+
 TEST(ReadSky, OverexposedWhiteSky) {
   // Every sky pixel white: saturation 0, so overcast, and both ends measure white. From the sky
   // alone that is an exposure of 3.86 over the reference: Sun Brightness 294.8 and pale looks. With
