@@ -8,14 +8,17 @@
 //
 //   frame_bench [--png-dir=DIR] [benchmark flags]
 //   frame_bench --side-by-side [--threads=1,7] [--fixtures=hero_cumulus,ground_fog,...] [--repeat=N]
-//               [--rows=FIRST:END]
+//               [--rows=FIRST:END] [--road=both|new|baseline] [--tex-width=4|8]
 //
 // --side-by-side renders each fixture at each thread count with the baseline road (the frame driver
 // built from the same shared text with the plain scalar code, see renderer/CMakeLists.txt) and with
 // the product's road, alternating, --repeat times each (default 1), and prints one table row per
 // fixture and thread count: the best process CPU time per frame of each road, their ratio, and
 // whether the two frames are the same to the bit. --rows renders only that band of the frame's rows
-// (the layer stays 1920 x 1080), for quicker runs. It exits 1 when any digest differs.
+// (the layer stays 1920 x 1080), for quicker runs. It exits 1 when any digest differs. --road=new or
+// --road=baseline renders that road alone (no ratio, no digest check), for a profiler's sake.
+// --tex-width=4 makes the product's texel batches take the SSE4.1 road on a processor with AVX2 (8, the
+// AVX2 road, is taken by default where the processor has it).
 //
 // With --png-dir each fixture's frame is also written once to DIR/<fixture>.png (8-bit sRGB; where the
 // output has alpha, over mid grey) before the benchmarks run.
@@ -303,12 +306,14 @@ double timed_render(bool baseline, const RenderJob& job, FloatWorld& out, int th
   return ms;
 }
 
+enum Roads { kBoth, kNewOnly, kBaselineOnly };
+
 int side_by_side(const std::vector<int>& threads, const std::vector<std::string>& fixtures, int repeat, int row0,
-                 int row1) {
+                 int row1, Roads roads) {
   const NoiseVolumesFloat& volumes = *get_noise_volumes_float();
-  std::printf("side by side: baseline road (plain scalar text) vs product road, process CPU ms per frame, "
-              "best of %d; rows %d..%d of %d; load %.1f at start\n",
-              repeat, row0, row1, kH, load_average());
+  std::printf("side by side: baseline road (plain scalar text) vs product road (texel batches %d wide), process "
+              "CPU ms per frame, best of %d; rows %d..%d of %d; load %.1f at start\n",
+              nb_cpu_tex_width, repeat, row0, row1, kH, load_average());
   std::printf("%-16s %7s %12s %12s %7s %7s %6s\n", "fixture", "threads", "baseline_ms", "new_ms", "ratio",
               "digest", "load");
   int bad = 0;
@@ -333,8 +338,14 @@ int side_by_side(const std::vector<int>& threads, const std::vector<std::string>
       new_out.w.height = rows;
       double best_base = 1e300, best_new = 1e300;
       for (int r = 0; r < repeat; ++r) {
-        best_base = std::min(best_base, timed_render(true, *job, base_out, t, volumes));
-        best_new = std::min(best_new, timed_render(false, *job, new_out, t, volumes));
+        if (roads != kNewOnly) best_base = std::min(best_base, timed_render(true, *job, base_out, t, volumes));
+        if (roads != kBaselineOnly) best_new = std::min(best_new, timed_render(false, *job, new_out, t, volumes));
+      }
+      if (roads != kBoth) {
+        std::printf("%-16s %7d %12.0f %12.0f %7s %7s %6.1f\n", name.c_str(), t, roads == kNewOnly ? 0.0 : best_base,
+                    roads == kNewOnly ? best_new : 0.0, "-", "-", load_average());
+        std::fflush(stdout);
+        continue;
       }
       const bool same = std::memcmp(base_out.px.data(), new_out.px.data(),
                                     static_cast<size_t>(rows) * kW * sizeof(PF_PixelFloat)) == 0;
@@ -356,6 +367,7 @@ int main(int argc, char** argv) {
   std::vector<int> sbs_threads = {1, 7};
   std::vector<std::string> sbs_fixtures = {"hero_cumulus", "ground_fog", "posterised_toon", "hero_blur8"};
   int sbs_repeat = 1, sbs_row0 = 0, sbs_row1 = kH;
+  Roads sbs_roads = kBoth;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--png-dir=", 10) == 0) {
       png_dir = argv[i] + 10;
@@ -368,6 +380,27 @@ int main(int argc, char** argv) {
       sbs_fixtures = split(argv[i] + 11);
     } else if (std::strncmp(argv[i], "--repeat=", 9) == 0) {
       sbs_repeat = std::max(1, std::atoi(argv[i] + 9));
+    } else if (std::strncmp(argv[i], "--tex-width=", 12) == 0) {
+      const int w = std::atoi(argv[i] + 12);
+      if (w != 4 && w != 8) {
+        std::fprintf(stderr, "--tex-width=4 or 8\n");
+        return 2;
+      }
+      if (w == 8 && nb_cpu_tex_width != 8) {
+        std::fprintf(stderr, "this processor has no AVX2\n");
+        return 2;
+      }
+      nb_cpu_tex_width = w;
+    } else if (std::strncmp(argv[i], "--road=", 7) == 0) {
+      const std::string road = argv[i] + 7;
+      if (road == "new") {
+        sbs_roads = kNewOnly;
+      } else if (road == "baseline") {
+        sbs_roads = kBaselineOnly;
+      } else if (road != "both") {
+        std::fprintf(stderr, "--road=both, new or baseline\n");
+        return 2;
+      }
     } else if (std::strncmp(argv[i], "--rows=", 7) == 0) {
       if (std::sscanf(argv[i] + 7, "%d:%d", &sbs_row0, &sbs_row1) != 2 || sbs_row0 < 0 || sbs_row1 > kH ||
           sbs_row1 <= sbs_row0) {
@@ -378,7 +411,7 @@ int main(int argc, char** argv) {
       rest.push_back(argv[i]);
     }
   }
-  if (sbs) return side_by_side(sbs_threads, sbs_fixtures, sbs_repeat, sbs_row0, sbs_row1);
+  if (sbs) return side_by_side(sbs_threads, sbs_fixtures, sbs_repeat, sbs_row0, sbs_row1, sbs_roads);
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
   if (benchmark::ReportUnrecognizedArguments(n, rest.data())) return 1;

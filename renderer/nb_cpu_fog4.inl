@@ -3,9 +3,9 @@
 //
 // Four-wide twin of nb_fog_density: four points in one call, one per lane, as the view march's
 // look-ahead asks for them (nb_cpu_march.inl). Each lane performs exactly the float operations of the
-// scalar text in the same order; the texel samples, the detail erosion and the library calls (expf,
-// powf) run lane by lane through the scalar text itself. tests/renderer/cpu_simd_test.cpp proves the
-// twin equal to the scalar text.
+// scalar text in the same order; the library calls (expf, powf) run lane by lane through the scalar
+// text itself and the texel samples go in batches (nb_cpu_simd.inl). tests/renderer/cpu_simd_test.cpp
+// proves the twin equal to the scalar text.
 
 // nb_fmaxf per lane: the larger, and the other operand when one is NaN.
 NB_INLINE __m128 nb_c4_fmax(__m128 a, __m128 b) {
@@ -51,8 +51,35 @@ NB_INLINE __m128 nb_c4_fog_top(NB_PARAMREF P, __m128 X, __m128 Z) {
   return _mm_mul_ps(_mm_set1_ps(P.heroRy[0]), H);
 }
 
+// nb_fog_tilt per lane.
+NB_INLINE nb_c4p nb_c4_fog_tilt(NB_PARAMREF P, const nb_c4p& q) {
+  if (P.fogVar == 0) return q;
+  nb_c4p r;
+  r.x = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(0.8529246f), q.x), _mm_mul_ps(_mm_set1_ps(0.1761930f), q.y)),
+                   _mm_mul_ps(_mm_set1_ps(0.4914017f), q.z));
+  r.y = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.3931453f), q.x), _mm_mul_ps(_mm_set1_ps(0.8360956f), q.y)),
+                   _mm_mul_ps(_mm_set1_ps(0.3825975f), q.z));
+  r.z = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(-0.3434478f), q.x), _mm_mul_ps(_mm_set1_ps(0.5195191f), q.y)),
+                   _mm_mul_ps(_mm_set1_ps(0.7823960f), q.z));
+  return r;
+}
+
+// nb_fog_detail per lane, both detail samples of the four points in one batch.
+NB_INLINE __m128 nb_c4_fog_detail(NB_PARAMREF P, NB_TEXPTR detTex, __m128 X, __m128 Y, __m128 Z, float ky) {
+  nb_c4p dp, dp2;
+  dp.x = _mm_mul_ps(_mm_add_ps(X, _mm_set1_ps(P.detOffX)), _mm_set1_ps(P.detFreq));
+  dp.y = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(Y, _mm_set1_ps(P.detOffY)), _mm_set1_ps(P.detFreq)), _mm_set1_ps(ky));
+  dp.z = _mm_mul_ps(_mm_add_ps(Z, _mm_set1_ps(P.detOffZ)), _mm_set1_ps(P.detFreq));
+  nb_c4_det_pos2(dp, dp2);
+  __m128 d[8];
+  nb_cpu_tex3x8<NB_DET_N>(detTex, nb_c4_fog_tilt(P, dp), nb_c4_fog_tilt(P, dp2), d);
+  const __m128 one = _mm_set1_ps(1.0f);
+  return _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.6f), _mm_sub_ps(one, nb_c4_octaves3(d))),
+                    _mm_mul_ps(_mm_set1_ps(0.4f), _mm_sub_ps(one, nb_c4_octaves3(d + 4))));
+}
+
 // nb_fog_density(P, baseTex, detTex, (px[j], py[j], pz[j]), withDetail) for the lanes j < 4 set in
-// `lanes`, into out; lanes not set read nothing and give 0.
+// `lanes`, into out; lanes not set give 0 (their texels may be read, as any position is safe to sample).
 NB_INLINE void nb_cpu_fog_density4m(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTex, const float* px,
                                     const float* py, const float* pz, int withDetail, int lanes, float* out) {
   const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
@@ -82,89 +109,100 @@ NB_INLINE void nb_cpu_fog_density4m(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR 
     _mm_storeu_ps(out, zero);
     return;
   }
-  float xs[4], ys[4], zs[4];
-  _mm_storeu_ps(xs, X);
-  _mm_storeu_ps(ys, Y);
-  _mm_storeu_ps(zs, Z);
+  // The texel samples a lane may need, in batches: the tail's blob (lanes live so far), then, for the
+  // lanes that get past the height test, the base sample, its coarser second sample and, with fog
+  // variation, the coverage patch.
+  const float ky = nb_mix(1.4f, 0.35f, P.cloudType);
+  const int tailOn = P.fogTailA > 0.0f;
+  __m128 hf = _mm_div_ps(hy, Htop);
+  __m128 stop = _mm_and_ps(live, _mm_cmpge_ps(hf, _mm_set1_ps(NB_FOG_HF_MAX)));
+  int m = _mm_movemask_ps(_mm_andnot_ps(stop, live));
+  __m128 tb[8];   // base samples of the four points, then their second samples
+  __m128 tq[8];   // blob samples, then patch samples
+  if (m != 0) {
+    nb_c4p bp, bp2;
+    bp.x = _mm_mul_ps(_mm_add_ps(X, _mm_set1_ps(P.baseOffX)), _mm_set1_ps(P.baseFreq));
+    bp.y = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(Y, _mm_set1_ps(P.baseOffY)), _mm_set1_ps(P.baseFreq)), _mm_set1_ps(ky));
+    bp.z = _mm_mul_ps(_mm_add_ps(Z, _mm_set1_ps(P.baseOffZ)), _mm_set1_ps(P.baseFreq));
+    if (P.fogVar != 0) {
+      const __m128 c41 = _mm_set1_ps(0.41f), c8 = _mm_set1_ps(0.8f), c6 = _mm_set1_ps(0.6f);
+      bp2.x = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c8, bp.x), _mm_mul_ps(c6, bp.z)), c41), _mm_set1_ps(0.137f));
+      bp2.y = _mm_add_ps(_mm_mul_ps(c41, bp.y), _mm_set1_ps(0.371f));
+      bp2.z = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(c8, bp.z), _mm_mul_ps(c6, bp.x)), c41), _mm_set1_ps(0.229f));
+    } else {
+      nb_c4_base_pos2(bp, bp2);
+    }
+    nb_cpu_tex3x8<NB_BASE_N>(baseTex, nb_c4_fog_tilt(P, bp), nb_c4_fog_tilt(P, bp2), tb);
+  }
+  const int wantPatch = m != 0 && P.fogVar != 0;
+  if (tailOn || wantPatch) {
+    nb_c4p tp, qp;
+    if (tailOn) {
+      const __m128 k = _mm_set1_ps(0.35f);
+      tp.x = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_add_ps(X, _mm_set1_ps(P.baseOffX)), _mm_set1_ps(P.baseFreq)), k),
+                        _mm_set1_ps(0.71f));
+      tp.y = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_add_ps(Y, _mm_set1_ps(P.baseOffY)), _mm_set1_ps(P.baseFreq)), k),
+                        _mm_set1_ps(0.13f));
+      tp.z = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_add_ps(Z, _mm_set1_ps(P.baseOffZ)), _mm_set1_ps(P.baseFreq)), k),
+                        _mm_set1_ps(0.47f));
+      tp = nb_c4_fog_tilt(P, tp);
+    }
+    if (wantPatch) {
+      const __m128 qx = _mm_mul_ps(_mm_add_ps(X, _mm_set1_ps(P.baseOffX)), _mm_set1_ps(P.fogPatchFreq));
+      const __m128 qz = _mm_mul_ps(_mm_add_ps(Z, _mm_set1_ps(P.baseOffZ)), _mm_set1_ps(P.fogPatchFreq));
+      const __m128 c6 = _mm_set1_ps(0.6f), c8 = _mm_set1_ps(0.8f);
+      qp.x = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(c6, qx), _mm_mul_ps(c8, qz)), _mm_set1_ps(0.53f));
+      qp.y = _mm_set1_ps(0.61f);
+      qp.z = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c8, qx), _mm_mul_ps(c6, qz)), _mm_set1_ps(0.19f));
+      qp = nb_c4_fog_tilt(P, qp);
+    }
+    if (tailOn && wantPatch) {
+      nb_cpu_tex3x8<NB_BASE_N>(baseTex, tp, qp, tq);
+    } else if (tailOn) {
+      nb_cpu_tex3x4<NB_BASE_N>(baseTex, tp, tq);
+    } else {
+      nb_cpu_tex3x4<NB_BASE_N>(baseTex, qp, tq + 4);
+    }
+  }
 
   // Thin tail above the fog top.
   __m128 tail = zero;
-  if (P.fogTailA > 0.0f) {
+  if (tailOn) {
     __m128 edge = nb_c4_sat(_mm_div_ps(_mm_mul_ps(_mm_set1_ps(3.0f), Htop), _mm_set1_ps(P.heroRy[0])));
     __m128 topFade = _mm_sub_ps(one, nb_c4_smooth(0.6f, 1.0f, _mm_div_ps(hy, _mm_set1_ps(P.fogTailTop))));
-    float hys[4], ex[4], blob[4];
+    float hys[4], ex[4];
     _mm_storeu_ps(hys, hy);
-    int m = _mm_movemask_ps(live);
-    for (int j = 0; j < 4; ++j) {
-      if (!(m & (1 << j))) {
-        ex[j] = 0.0f;
-        blob[j] = 0.0f;
-        continue;
-      }
-      nb3 tp = nb3_make((xs[j] + P.baseOffX) * P.baseFreq * 0.35f + 0.71f,
-                        (ys[j] + P.baseOffY) * P.baseFreq * 0.35f + 0.13f,
-                        (zs[j] + P.baseOffZ) * P.baseFreq * 0.35f + 0.47f);
-      blob[j] = nb_tex3(baseTex, NB_BASE_N, nb_fog_tilt(P, tp)).x;
-      ex[j] = nb_expf(-hys[j] * P.fogTailInvH);
-    }
+    const int mt = _mm_movemask_ps(live);
+    for (int j = 0; j < 4; ++j) ex[j] = (mt & (1 << j)) ? nb_expf(-hys[j] * P.fogTailInvH) : 0.0f;
     tail = _mm_mul_ps(
         _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(P.fogTailA * (0.45f + 0.55f * P.coverage)), _mm_loadu_ps(ex)),
                               edge),
                    topFade),
-        _mm_add_ps(_mm_set1_ps(0.4f), _mm_mul_ps(_mm_set1_ps(1.2f), _mm_loadu_ps(blob))));
+        _mm_add_ps(_mm_set1_ps(0.4f), _mm_mul_ps(_mm_set1_ps(1.2f), nb_c4_first(tq))));
     tail = _mm_and_ps(tail, live);
   }
 
-  __m128 hf = _mm_div_ps(hy, Htop);
-  __m128 stop = _mm_and_ps(live, _mm_cmpge_ps(hf, _mm_set1_ps(NB_FOG_HF_MAX)));
   res = _mm_blendv_ps(res, tail, stop);
   live = _mm_andnot_ps(stop, live);
-  int m = _mm_movemask_ps(live);
   if (m == 0) {
     _mm_storeu_ps(out, res);
     return;
   }
   __m128 hfAbs = _mm_div_ps(hy, _mm_set1_ps(P.heroRy[0]));
   const float type = P.cloudType;
-  const float ky = nb_mix(1.4f, 0.35f, type);
 
-  // Base volume (and the coverage patches), lane by lane through the scalar text.
-  __m128 tb[4];
-  float pw[4], cl[4], hm[4];
-  for (int j = 0; j < 4; ++j) {
-    if (!(m & (1 << j))) {
-      tb[j] = zero;
-      pw[j] = 0.0f;
-      cl[j] = 0.0f;
-      hm[j] = 0.0f;
-      continue;
-    }
-    nb3 bp = nb3_make((xs[j] + P.baseOffX) * P.baseFreq, (ys[j] + P.baseOffY) * P.baseFreq * ky,
-                      (zs[j] + P.baseOffZ) * P.baseFreq);
-    nb4 b4 = nb_tex3(baseTex, NB_BASE_N, nb_fog_tilt(P, bp));
-    tb[j] = _mm_loadu_ps(&b4.x);
-    nb3 bp2 = nb_base_pos2(bp);
-    float covL = P.coverage;
-    if (P.fogVar != 0) {
-      bp2 = nb3_make((0.8f * bp.x + 0.6f * bp.z) * 0.41f + 0.137f, 0.41f * bp.y + 0.371f,
-                     (0.8f * bp.z - 0.6f * bp.x) * 0.41f + 0.229f);
-      float qx = (xs[j] + P.baseOffX) * P.fogPatchFreq;
-      float qz = (zs[j] + P.baseOffZ) * P.fogPatchFreq;
-      float patch =
-          nb_tex3(baseTex, NB_BASE_N,
-                  nb_fog_tilt(P, nb3_make(0.6f * qx - 0.8f * qz + 0.53f, 0.61f, 0.8f * qx + 0.6f * qz + 0.19f)))
-              .x;
-      covL = nb_fminf(P.coverage * (0.25f + 1.25f * nb_smoothstep(0.25f, 0.75f, patch)), 1.0f);
-    }
-    cl[j] = covL;
-    pw[j] = nb_tex3(baseTex, NB_BASE_N, nb_fog_tilt(P, bp2)).x;
-    hm[j] = withDetail != 0 ? nb_fog_detail(P, detTex, nb3_make(xs[j], ys[j], zs[j]), ky) : 0.5f;
+  __m128 covL = _mm_set1_ps(P.coverage);
+  if (P.fogVar != 0) {
+    const __m128 patch = nb_c4_first(tq + 4);
+    covL = nb_c4_fmin(_mm_mul_ps(covL, _mm_add_ps(_mm_set1_ps(0.25f),
+                                                  _mm_mul_ps(_mm_set1_ps(1.25f), nb_c4_smooth(0.25f, 0.75f, patch)))),
+                      one);
   }
+  const __m128 PW2 = nb_c4_first(tb + 4);
   _MM_TRANSPOSE4_PS(tb[0], tb[1], tb[2], tb[3]);
   const __m128 Bx = tb[0], By = tb[1], Bz = tb[2], Bw = tb[3];
-  const __m128 covL = _mm_loadu_ps(cl);
-  __m128 base = nb_c4_sat(_mm_mul_ps(
-      _mm_sub_ps(nb_c4_mix(Bx, _mm_loadu_ps(pw), _mm_set1_ps(0.35f)), _mm_set1_ps(0.12f)), _mm_set1_ps(1.32f)));
+  __m128 base = nb_c4_sat(
+      _mm_mul_ps(_mm_sub_ps(nb_c4_mix(Bx, PW2, _mm_set1_ps(0.35f)), _mm_set1_ps(0.12f)), _mm_set1_ps(1.32f)));
   __m128 lowFBM = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.625f), By), _mm_mul_ps(_mm_set1_ps(0.25f), Bz)),
                              _mm_mul_ps(_mm_set1_ps(0.125f), Bw));
   base = nb_c4_remap01(base, _mm_mul_ps(_mm_sub_ps(one, lowFBM), _mm_set1_ps(0.35f)));
@@ -172,7 +210,7 @@ NB_INLINE void nb_cpu_fog_density4m(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR 
   const float kTop = nb_mix(NB_FOG_K_FLAT, NB_FOG_K_TALL, type);
   __m128 wob = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(Bx, half), _mm_set1_ps(0.8f)),
                           _mm_mul_ps(_mm_sub_ps(lowFBM, half), _mm_set1_ps(0.35f)));
-  const __m128 hiMod = _mm_loadu_ps(hm);
+  const __m128 hiMod = withDetail != 0 ? nb_c4_fog_detail(P, detTex, X, Y, Z, ky) : half;
   if (withDetail != 0) {
     wob = _mm_add_ps(wob, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(hiMod, half), _mm_set1_ps(0.4f)), _mm_set1_ps(P.detailAmt)));
   } else {

@@ -4,8 +4,9 @@
 // Four-wide twin of the light march toward the sun. The steps of one light march are independent of
 // each other, so their hero densities are evaluated four at a time, one step per lane, and summed in
 // step order afterwards. Each lane performs exactly the float operations of nb_density (hero, with
-// detail) in the same order; the per-hero terms and the detail erosion run through the scalar text
-// itself. tests/renderer/cpu_simd_test.cpp proves the twin equal to the scalar text.
+// detail) in the same order; the per-hero terms and the library calls run through the scalar text
+// itself, and the texel samples go in batches (nb_cpu_simd.inl). tests/renderer/cpu_simd_test.cpp
+// proves the twin equal to the scalar text.
 
 NB_INLINE __m128 nb_c4_sat(__m128 v) {
   const __m128 one = _mm_set1_ps(1.0f);
@@ -72,8 +73,46 @@ NB_INLINE __m128 nb_c4_fbm2(__m128 x, __m128 y, nb_uint seed) {
   return v;
 }
 
+// nb_octaves3 of channels x, y, z of four samples, one per lane.
+NB_INLINE __m128 nb_c4_octaves3(const __m128* s) {
+  __m128 c0 = s[0], c1 = s[1], c2 = s[2], c3 = s[3];
+  _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.625f), c0), _mm_mul_ps(_mm_set1_ps(0.25f), c1)),
+                    _mm_mul_ps(_mm_set1_ps(0.125f), c2));
+}
+// nb_base_pos2 per lane.
+NB_INLINE void nb_c4_base_pos2(const nb_c4p& bp, NB_REF(nb_c4p) q) {
+  q.x = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.41f), bp.x), _mm_set1_ps(0.137f));
+  q.y = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.41f), bp.y), _mm_set1_ps(0.371f));
+  q.z = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.41f), bp.z), _mm_set1_ps(0.229f));
+}
+// nb_det_pos2 per lane.
+NB_INLINE void nb_c4_det_pos2(const nb_c4p& dp, NB_REF(nb_c4p) q) {
+  q.x = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(2.9f), dp.x), _mm_set1_ps(0.31f));
+  q.y = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(2.9f), dp.y), _mm_set1_ps(0.17f));
+  q.z = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(2.9f), dp.z), _mm_set1_ps(0.43f));
+}
+// nb_hero_detail per lane, both detail samples of the four points in one batch.
+NB_INLINE __m128 nb_c4_hero_detail(NB_PARAMREF P, NB_TEXPTR detTex, __m128 X, __m128 Y, __m128 Z, __m128 hf) {
+  nb_c4p dp, dp2;
+  dp.x = _mm_add_ps(_mm_mul_ps(_mm_add_ps(X, _mm_set1_ps(P.detOffX)), _mm_set1_ps(P.detFreq)), _mm_set1_ps(P.detShiftX));
+  dp.y = _mm_add_ps(_mm_mul_ps(_mm_add_ps(Y, _mm_set1_ps(P.detOffY)), _mm_set1_ps(P.detFreq)), _mm_set1_ps(P.detShiftY));
+  dp.z = _mm_add_ps(_mm_mul_ps(_mm_add_ps(Z, _mm_set1_ps(P.detOffZ)), _mm_set1_ps(P.detFreq)), _mm_set1_ps(P.detShiftZ));
+  nb_c4_det_pos2(dp, dp2);
+  __m128 d[8];
+  nb_cpu_tex3x8<NB_DET_N>(detTex, dp, dp2, d);
+  const __m128 hi = nb_c4_octaves3(d);
+  const __m128 hi2 = nb_c4_octaves3(d + 4);
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 k = nb_c4_sat(_mm_mul_ps(_mm_set1_ps(10.0f), hf));
+  const __m128 m1 = nb_c4_mix(hi, _mm_sub_ps(one, hi), k);
+  const __m128 m2 = nb_c4_mix(hi2, _mm_sub_ps(one, hi2), k);
+  return _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.6f), m1), _mm_mul_ps(_mm_set1_ps(0.4f), m2));
+}
+
 // nb_density(P, baseTex, detTex, (px[j], py[j], pz[j]), hf, withDetail) for the lanes j < 4 set in
-// `lanes` (a 4-bit mask), hero formation, into out; lanes not set read nothing and give 0.
+// `lanes` (a 4-bit mask), hero formation, into out; lanes not set give 0 (their texels may be read, as
+// any position is safe to sample).
 NB_INLINE void nb_cpu_hero_density4m(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTex, const float* px,
                                      const float* py, const float* pz, int withDetail, int lanes, float* out) {
   const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
@@ -174,33 +213,25 @@ NB_INLINE void nb_cpu_hero_density4m(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR
   dead = _mm_or_ps(dead, _mm_cmple_ps(grad, _mm_set1_ps(0.0005f)));
   const float cov = nb_cov_fill(P.coverage);
 
-  // Base volume, lane by lane (lanes already empty read nothing).
+  // Base volume: the four points and their coarser second positions in one batch, unless every lane
+  // is already empty.
   int live = 0xF & ~_mm_movemask_ps(dead);
   if (live == 0) {
     _mm_storeu_ps(out, _mm_setzero_ps());
     return;
   }
-  float xs[4], ys[4], zs[4];
-  _mm_storeu_ps(xs, X);
-  _mm_storeu_ps(ys, Y);
-  _mm_storeu_ps(zs, Z);
-  __m128 tb[4];
-  float pw[4];
-  for (int j = 0; j < 4; ++j) {
-    if (!(live & (1 << j))) {
-      tb[j] = _mm_setzero_ps();
-      pw[j] = 0.0f;
-      continue;
-    }
-    nb3 bp = nb3_make((xs[j] + P.baseOffX) * P.baseFreq + P.baseShiftX, (ys[j] + P.baseOffY) * P.baseFreq + P.baseShiftY,
-                      (zs[j] + P.baseOffZ) * P.baseFreq + P.baseShiftZ);
-    nb4 b4 = nb_tex3(baseTex, NB_BASE_N, bp);
-    tb[j] = _mm_loadu_ps(&b4.x);
-    pw[j] = nb_tex3(baseTex, NB_BASE_N, nb_base_pos2(bp)).x;
+  __m128 tb[8];
+  {
+    nb_c4p bp, bp2;
+    bp.x = _mm_add_ps(_mm_mul_ps(_mm_add_ps(X, _mm_set1_ps(P.baseOffX)), _mm_set1_ps(P.baseFreq)), _mm_set1_ps(P.baseShiftX));
+    bp.y = _mm_add_ps(_mm_mul_ps(_mm_add_ps(Y, _mm_set1_ps(P.baseOffY)), _mm_set1_ps(P.baseFreq)), _mm_set1_ps(P.baseShiftY));
+    bp.z = _mm_add_ps(_mm_mul_ps(_mm_add_ps(Z, _mm_set1_ps(P.baseOffZ)), _mm_set1_ps(P.baseFreq)), _mm_set1_ps(P.baseShiftZ));
+    nb_c4_base_pos2(bp, bp2);
+    nb_cpu_tex3x8<NB_BASE_N>(baseTex, bp, bp2, tb);
   }
+  const __m128 PW2 = nb_c4_first(tb + 4);
   _MM_TRANSPOSE4_PS(tb[0], tb[1], tb[2], tb[3]);
   const __m128 Bx = tb[0], By = tb[1], Bz = tb[2], Bw = tb[3];
-  const __m128 PW2 = _mm_loadu_ps(pw);
   __m128 base = nb_c4_sat(_mm_mul_ps(_mm_sub_ps(nb_c4_mix(Bx, PW2, _mm_set1_ps(0.35f)), _mm_set1_ps(0.12f)),
                                      _mm_set1_ps(1.32f)));
   __m128 lowFBM = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.625f), By), _mm_mul_ps(_mm_set1_ps(0.25f), Bz)),
@@ -220,18 +251,13 @@ NB_INLINE void nb_cpu_hero_density4m(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR
     dead = _mm_or_ps(dead, _mm_cmplt_ps(_mm_add_ps(_mm_add_ps(envE, wob), _mm_set1_ps(0.5f * ds * P.detailAmt)),
                                         _mm_set1_ps(-1e-4f)));
 
-    // Detail erosion, lane by lane through the scalar text.
+    // Detail erosion.
     live = 0xF & ~_mm_movemask_ps(dead);
     if (live == 0) {
       _mm_storeu_ps(out, _mm_setzero_ps());
       return;
     }
-    float hfs[4], hm[4];
-    _mm_storeu_ps(hfs, hfB);
-    for (int j = 0; j < 4; ++j) {
-      hm[j] = (live & (1 << j)) ? nb_hero_detail(P, detTex, nb3_make(xs[j], ys[j], zs[j]), hfs[j]) : 0.0f;
-    }
-    hiMod = _mm_loadu_ps(hm);
+    hiMod = nb_c4_hero_detail(P, detTex, X, Y, Z, hfB);
     wob = _mm_add_ps(wob, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(hiMod, half), _mm_set1_ps(ds)), _mm_set1_ps(P.detailAmt)));
   } else {
     wob = _mm_add_ps(wob, _mm_set1_ps(0.5f * ds * P.detailAmt));  // the largest lift the detail term can add

@@ -6,13 +6,13 @@
 // the same order (floor, subtract, multiply, subtract, floor, subtract; then a + (b - a) t per channel),
 // so the sample is the same to the bit; tests/renderer compare the two on random and edge positions.
 // The scalar text in nb_tex3 stays the definition (and is what CUDA, Metal and NB_CPU_SCALAR use).
-#include <smmintrin.h>
+#include <immintrin.h>
 
-// Lattice positions of p along x, y, z: lower and upper texel (wrapped into 0..n-1) and blend weights.
-NB_INLINE void nb_cpu_tex_axes(const float* pxyz, int n, int* i0, int* i1, __m128& t) {
+// Lattice positions of four coordinates along axes of n texels, one coordinate per lane: lower and
+// upper texel (wrapped into 0..n-1) and blend weights; nb_tex_axis lane by lane.
+NB_INLINE void nb_c4_tex_axis(__m128 p, int n, __m128i& i0, __m128i& i1, __m128& t) {
   const __m128 zero = _mm_setzero_ps();
   const __m128 one = _mm_set1_ps(1.0f);
-  __m128 p = _mm_set_ps(0.0f, pxyz[2], pxyz[1], pxyz[0]);
   __m128 u = _mm_sub_ps(p, _mm_floor_ps(p));
   // !(u >= 0 && u <= 1): ordered compares are false for NaN, so a non-finite coordinate samples at 0.
   u = _mm_and_ps(u, _mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmple_ps(u, one)));
@@ -23,38 +23,195 @@ NB_INLINE void nb_cpu_tex_axes(const float* pxyz, int n, int* i0, int* i1, __m12
   __m128i x0 = _mm_cvttps_epi32(x0f);
   __m128i vn = _mm_set1_epi32(n);
   __m128i x1 = _mm_add_epi32(x0, _mm_set1_epi32(1));
-  x0 = _mm_add_epi32(x0, _mm_and_si128(_mm_cmplt_epi32(x0, _mm_setzero_si128()), vn));
-  x1 = _mm_sub_epi32(x1, _mm_and_si128(_mm_cmpgt_epi32(x1, _mm_set1_epi32(n - 1)), vn));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(i0), x0);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(i1), x1);
+  i0 = _mm_add_epi32(x0, _mm_and_si128(_mm_cmplt_epi32(x0, _mm_setzero_si128()), vn));
+  i1 = _mm_sub_epi32(x1, _mm_and_si128(_mm_cmpgt_epi32(x1, _mm_set1_epi32(n - 1)), vn));
 }
 
 NB_INLINE __m128 nb_cpu_lerp4(__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t)); }
 
+// The trilinear blend of the eight texels at byte offsets o[0..7] (corners in nb_tex3's order: x
+// fastest, then y, then z) with weights tx, ty, tz in every lane; nb_tex3's blend per channel.
+NB_INLINE __m128 nb_cpu_blend8(const char* base, const nb_uint* o, __m128 tx, __m128 ty, __m128 tz) {
+#define NB_TEXEL(c) _mm_loadu_ps(reinterpret_cast<const float*>(base + o[c]))
+  __m128 a00 = nb_cpu_lerp4(NB_TEXEL(0), NB_TEXEL(1), tx);
+  __m128 a10 = nb_cpu_lerp4(NB_TEXEL(2), NB_TEXEL(3), tx);
+  __m128 a01 = nb_cpu_lerp4(NB_TEXEL(4), NB_TEXEL(5), tx);
+  __m128 a11 = nb_cpu_lerp4(NB_TEXEL(6), NB_TEXEL(7), tx);
+#undef NB_TEXEL
+  return nb_cpu_lerp4(nb_cpu_lerp4(a00, a10, ty), nb_cpu_lerp4(a01, a11, ty), tz);
+}
+
+// A vector twin of nb_tex3: the three axes of the lattice position in one register and the eight-texel
+// blend as four-channel vector lerps. Every lane performs exactly the scalar text's float operations in
+// the same order (floor, subtract, multiply, subtract, floor, subtract; then a + (b - a) t per channel),
+// so the sample is the same to the bit; tests/renderer compare the two on random and edge positions.
+// The scalar text in nb_tex3 stays the definition (and is what CUDA, Metal and NB_CPU_SCALAR use).
 NB_INLINE nb4 nb_cpu_tex3(const nb4f* tex, int n, nb3 p) {
-  int i0[4], i1[4];
+  __m128i i0, i1;
   __m128 t;
-  const float pxyz[3] = {p.x, p.y, p.z};
-  nb_cpu_tex_axes(pxyz, n, i0, i1, t);
+  nb_c4_tex_axis(_mm_set_ps(0.0f, p.z, p.y, p.x), n, i0, i1, t);
+  int a0[4], a1[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(a0), i0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(a1), i1);
   const nb_uint un = (nb_uint)n;
-  const nb_uint x0 = (nb_uint)i0[0], x1 = (nb_uint)i1[0];
-  const nb_uint r00 = ((nb_uint)i0[2] * un + (nb_uint)i0[1]) * un;
-  const nb_uint r01 = ((nb_uint)i0[2] * un + (nb_uint)i1[1]) * un;
-  const nb_uint r10 = ((nb_uint)i1[2] * un + (nb_uint)i0[1]) * un;
-  const nb_uint r11 = ((nb_uint)i1[2] * un + (nb_uint)i1[1]) * un;
-  const float* base = &tex[0].x;
-  const __m128 tx = _mm_shuffle_ps(t, t, _MM_SHUFFLE(0, 0, 0, 0));
-  const __m128 ty = _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 1, 1, 1));
-  const __m128 tz = _mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 2, 2, 2));
-  __m128 a00 = nb_cpu_lerp4(_mm_loadu_ps(base + 4 * (size_t)(r00 + x0)), _mm_loadu_ps(base + 4 * (size_t)(r00 + x1)), tx);
-  __m128 a10 = nb_cpu_lerp4(_mm_loadu_ps(base + 4 * (size_t)(r01 + x0)), _mm_loadu_ps(base + 4 * (size_t)(r01 + x1)), tx);
-  __m128 a01 = nb_cpu_lerp4(_mm_loadu_ps(base + 4 * (size_t)(r10 + x0)), _mm_loadu_ps(base + 4 * (size_t)(r10 + x1)), tx);
-  __m128 a11 = nb_cpu_lerp4(_mm_loadu_ps(base + 4 * (size_t)(r11 + x0)), _mm_loadu_ps(base + 4 * (size_t)(r11 + x1)), tx);
-  __m128 b0 = nb_cpu_lerp4(a00, a10, ty);
-  __m128 b1 = nb_cpu_lerp4(a01, a11, ty);
+  const nb_uint x0 = (nb_uint)a0[0], x1 = (nb_uint)a1[0];
+  const nb_uint r00 = ((nb_uint)a0[2] * un + (nb_uint)a0[1]) * un;
+  const nb_uint r01 = ((nb_uint)a0[2] * un + (nb_uint)a1[1]) * un;
+  const nb_uint r10 = ((nb_uint)a1[2] * un + (nb_uint)a0[1]) * un;
+  const nb_uint r11 = ((nb_uint)a1[2] * un + (nb_uint)a1[1]) * un;
+  const nb_uint o[8] = {16u * (r00 + x0), 16u * (r00 + x1), 16u * (r01 + x0), 16u * (r01 + x1),
+                        16u * (r10 + x0), 16u * (r10 + x1), 16u * (r11 + x0), 16u * (r11 + x1)};
   nb4 r;
-  _mm_storeu_ps(&r.x, nb_cpu_lerp4(b0, b1, tz));
+  _mm_storeu_ps(&r.x, nb_cpu_blend8(reinterpret_cast<const char*>(tex), o, _mm_shuffle_ps(t, t, 0x00),
+                                    _mm_shuffle_ps(t, t, 0x55), _mm_shuffle_ps(t, t, 0xAA)));
   return r;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Batches of texel samples: four or eight positions of one volume in one call, one position per lane,
+// each sample the same to the bit as nb_tex3 at that position. The lattice positions of all lanes are
+// worked out together, the loads of all lanes are issued together, and with AVX2 two lanes' blends
+// share a register. A position of any value (NaN and infinities included) gives in-range texels, so a
+// lane whose result is not wanted may hold anything.
+// ---------------------------------------------------------------------------------------------------
+
+// Four positions, lane j of x, y, z being position j.
+struct nb_c4p {
+  __m128 x, y, z;
+};
+
+// log2 of a volume edge; edges are powers of two, so (z n + y) n + x is shifts and adds.
+constexpr int nb_cpu_log2(int n) { return n <= 1 ? 0 : 1 + nb_cpu_log2(n / 2); }
+
+// Byte offsets of the eight corners of each lane (o[c][lane]) for edge N.
+template <int N>
+NB_INLINE void nb_c4_tex_offsets(__m128i x0, __m128i x1, __m128i y0, __m128i y1, __m128i z0, __m128i z1,
+                                 nb_uint (*o)[4]) {
+  static_assert((N & (N - 1)) == 0 && N > 1, "volume edges are powers of two");
+  const int sh = nb_cpu_log2(N);
+  const __m128i r00 = _mm_slli_epi32(_mm_add_epi32(_mm_slli_epi32(z0, sh), y0), sh);
+  const __m128i r01 = _mm_slli_epi32(_mm_add_epi32(_mm_slli_epi32(z0, sh), y1), sh);
+  const __m128i r10 = _mm_slli_epi32(_mm_add_epi32(_mm_slli_epi32(z1, sh), y0), sh);
+  const __m128i r11 = _mm_slli_epi32(_mm_add_epi32(_mm_slli_epi32(z1, sh), y1), sh);
+  const __m128i rows[4] = {r00, r01, r10, r11};
+  for (int r = 0; r < 4; ++r) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o[2 * r]), _mm_slli_epi32(_mm_add_epi32(rows[r], x0), 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o[2 * r + 1]), _mm_slli_epi32(_mm_add_epi32(rows[r], x1), 4));
+  }
+}
+
+// nb_tex3(tex, N, position j) into out[j], j < 4, with SSE4.1.
+template <int N>
+NB_INLINE void nb_cpu_tex3x4(const nb4f* tex, const nb_c4p& p, __m128* out) {
+  __m128i x0, x1, y0, y1, z0, z1;
+  __m128 tx, ty, tz;
+  nb_c4_tex_axis(p.x, N, x0, x1, tx);
+  nb_c4_tex_axis(p.y, N, y0, y1, ty);
+  nb_c4_tex_axis(p.z, N, z0, z1, tz);
+  nb_uint o[8][4];
+  nb_c4_tex_offsets<N>(x0, x1, y0, y1, z0, z1, o);
+  const char* base = reinterpret_cast<const char*>(tex);
+#define NB_LANE(j)                                                                                             \
+  {                                                                                                            \
+    const nb_uint oj[8] = {o[0][j], o[1][j], o[2][j], o[3][j], o[4][j], o[5][j], o[6][j], o[7][j]};            \
+    out[j] = nb_cpu_blend8(base, oj, _mm_shuffle_ps(tx, tx, (j) * 0x55), _mm_shuffle_ps(ty, ty, (j) * 0x55), \
+                           _mm_shuffle_ps(tz, tz, (j) * 0x55));                                               \
+  }
+  NB_LANE(0)
+  NB_LANE(1)
+  NB_LANE(2)
+  NB_LANE(3)
+#undef NB_LANE
+}
+
+// nb_c4_tex_axis on eight lanes.
+__attribute__((target("avx2"))) static inline void nb_c8_tex_axis(__m256 p, int n, __m256i& i0, __m256i& i1,
+                                                                   __m256& t) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 one = _mm256_set1_ps(1.0f);
+  __m256 u = _mm256_sub_ps(p, _mm256_floor_ps(p));
+  u = _mm256_and_ps(u, _mm256_and_ps(_mm256_cmp_ps(u, zero, _CMP_GE_OQ), _mm256_cmp_ps(u, one, _CMP_LE_OQ)));
+  __m256 f = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps((float)n)), _mm256_set1_ps(0.5f));
+  __m256 x0f = _mm256_floor_ps(f);
+  t = _mm256_sub_ps(f, x0f);
+  __m256i x0 = _mm256_cvttps_epi32(x0f);
+  __m256i vn = _mm256_set1_epi32(n);
+  __m256i x1 = _mm256_add_epi32(x0, _mm256_set1_epi32(1));
+  i0 = _mm256_add_epi32(x0, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), x0), vn));
+  i1 = _mm256_sub_epi32(x1, _mm256_and_si256(_mm256_cmpgt_epi32(x1, _mm256_set1_epi32(n - 1)), vn));
+}
+
+__attribute__((target("avx2"))) static inline __m256 nb_c8_lerp(__m256 a, __m256 b, __m256 t) {
+  return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), t));
+}
+
+// nb_tex3(tex, N, ...) of a's positions into out[0..3] and of b's into out[4..7], with AVX2: the eight
+// lattice positions in one register per axis, and lane j's blend beside lane j + 4's.
+template <int N>
+__attribute__((target("avx2"), noinline)) static void nb_cpu_tex3x8_avx2(const nb4f* tex, nb_c4p a, nb_c4p b,
+                                                                          __m128* out) {
+  static_assert((N & (N - 1)) == 0 && N > 1, "volume edges are powers of two");
+  __m256i x0, x1, y0, y1, z0, z1;
+  __m256 tx, ty, tz;
+  nb_c8_tex_axis(_mm256_set_m128(b.x, a.x), N, x0, x1, tx);
+  nb_c8_tex_axis(_mm256_set_m128(b.y, a.y), N, y0, y1, ty);
+  nb_c8_tex_axis(_mm256_set_m128(b.z, a.z), N, z0, z1, tz);
+  const int sh = nb_cpu_log2(N);
+  const __m256i rows[4] = {_mm256_slli_epi32(_mm256_add_epi32(_mm256_slli_epi32(z0, sh), y0), sh),
+                           _mm256_slli_epi32(_mm256_add_epi32(_mm256_slli_epi32(z0, sh), y1), sh),
+                           _mm256_slli_epi32(_mm256_add_epi32(_mm256_slli_epi32(z1, sh), y0), sh),
+                           _mm256_slli_epi32(_mm256_add_epi32(_mm256_slli_epi32(z1, sh), y1), sh)};
+  nb_uint o[8][8];
+  for (int r = 0; r < 4; ++r) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o[2 * r]), _mm256_slli_epi32(_mm256_add_epi32(rows[r], x0), 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o[2 * r + 1]),
+                        _mm256_slli_epi32(_mm256_add_epi32(rows[r], x1), 4));
+  }
+  const char* base = reinterpret_cast<const char*>(tex);
+#define NB_PAIR(j)                                                                                           \
+  {                                                                                                          \
+    const __m256 txj = _mm256_permute_ps(tx, (j) * 0x55);                                                    \
+    const __m256 tyj = _mm256_permute_ps(ty, (j) * 0x55);                                                    \
+    const __m256 tzj = _mm256_permute_ps(tz, (j) * 0x55);                                                    \
+    __m256 c[8];                                                                                             \
+    for (int k = 0; k < 8; ++k)                                                                              \
+      c[k] = _mm256_loadu2_m128(reinterpret_cast<const float*>(base + o[k][(j) + 4]),                        \
+                                reinterpret_cast<const float*>(base + o[k][j]));                             \
+    const __m256 r = nb_c8_lerp(nb_c8_lerp(nb_c8_lerp(c[0], c[1], txj), nb_c8_lerp(c[2], c[3], txj), tyj),   \
+                                nb_c8_lerp(nb_c8_lerp(c[4], c[5], txj), nb_c8_lerp(c[6], c[7], txj), tyj), tzj); \
+    out[j] = _mm256_castps256_ps128(r);                                                                      \
+    out[(j) + 4] = _mm256_extractf128_ps(r, 1);                                                              \
+  }
+  NB_PAIR(0)
+  NB_PAIR(1)
+  NB_PAIR(2)
+  NB_PAIR(3)
+#undef NB_PAIR
+}
+
+// Which processor road the batches take: 8 (AVX2) or 4 (SSE4.1 only). Set once from the processor at
+// load time; tests switch it to prove both roads give the same samples. Never above what the
+// processor has.
+inline int nb_cpu_detect_tex_width() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? 8 : 4;
+}
+inline int nb_cpu_tex_width = nb_cpu_detect_tex_width();
+
+// nb_tex3(tex, N, ...) of a's four positions into out[0..3] and of b's into out[4..7].
+template <int N>
+NB_INLINE void nb_cpu_tex3x8(const nb4f* tex, const nb_c4p& a, const nb_c4p& b, __m128* out) {
+  if (nb_cpu_tex_width == 8) {
+    nb_cpu_tex3x8_avx2<N>(tex, a, b, out);
+  } else {
+    nb_cpu_tex3x4<N>(tex, a, out);
+    nb_cpu_tex3x4<N>(tex, b, out + 4);
+  }
+}
+
+// Channel x of four samples as one vector.
+NB_INLINE __m128 nb_c4_first(const __m128* s) {
+  return _mm_movelh_ps(_mm_unpacklo_ps(s[0], s[1]), _mm_unpacklo_ps(s[2], s[3]));
 }
 
 // A vector twin of nb_vnoise2's lattice hashes: the four corners' double hash in one register (the same

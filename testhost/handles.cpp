@@ -10,13 +10,23 @@ const char* const kLedgerEffectRef = "AEGP effect reference";
 const char* const kLedgerStreamRef = "AEGP stream reference";
 const char* const kLedgerCollection = "AEGP collection";
 const char* const kLedgerStreamValue = "AEGP stream value";
+const char* const kLedgerMask = "AEGP mask reference";
+const char* const kLedgerRenderOptions = "AEGP layer render options";
+const char* const kLedgerFrameReceipt = "AEGP frame receipt";
 
 const char* HandleRegistry::ledger_kind(HandleKind kind) {
   switch (kind) {
     case HandleKind::EffectRef:
       return kLedgerEffectRef;
     case HandleKind::StreamRef:
+    case HandleKind::MaskStream:
       return kLedgerStreamRef;
+    case HandleKind::Mask:
+      return kLedgerMask;
+    case HandleKind::RenderOptions:
+      return kLedgerRenderOptions;
+    case HandleKind::FrameReceipt:
+      return kLedgerFrameReceipt;
     case HandleKind::Collection:
       return kLedgerCollection;
     default:
@@ -101,6 +111,23 @@ AEGP_Collection2H HandleRegistry::new_collection(std::vector<CollectionEntry> en
   }
   ledger_.open(kLedgerCollection, handle_name(made));
   return reinterpret_cast<AEGP_Collection2H>(made);
+}
+
+void* HandleRegistry::new_handle(HandleToken token) {
+  HandleToken* made;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    made = make(std::move(token));
+  }
+  const char* ledger = ledger_kind(made->kind);
+  if (made->disposable && ledger != nullptr) ledger_.open(ledger, handle_name(made));
+  return made;
+}
+
+void HandleRegistry::retire(const void* handle) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (handle == nullptr || known_.count(handle) == 0) return;
+  static_cast<HandleToken*>(const_cast<void*>(handle))->disposed = true;
 }
 
 bool HandleRegistry::find(const void* handle, HandleKind kind, HandleToken* token) const {

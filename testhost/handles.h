@@ -16,6 +16,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -34,8 +35,17 @@ extern const char* const kLedgerEffectRef;    // an AEGP_EffectRefH
 extern const char* const kLedgerStreamRef;    // an AEGP_StreamRefH
 extern const char* const kLedgerCollection;   // an AEGP_Collection2H
 extern const char* const kLedgerStreamValue;  // a value of GetNewStreamValue, by its stream handle
+extern const char* const kLedgerMask;           // an AEGP_MaskRefH
+extern const char* const kLedgerRenderOptions;  // an AEGP_LayerRenderOptionsH
+extern const char* const kLedgerFrameReceipt;   // an AEGP_FrameReceiptH (a checked-out frame)
 
-enum class HandleKind { Project, Item, Comp, Layer, EffectRef, StreamRef, Collection };
+enum class HandleKind {
+  Project, Item, Comp, Layer, EffectRef, StreamRef, Collection,
+  // The plate road (masks.cpp, upstream_render.cpp): a layer's mask, a mask's stream (a stream
+  // reference in the ledger), the outline value of one (freed with the stream value), render
+  // options, a checked-out frame and its world (which goes with the frame).
+  Mask, MaskStream, MaskOutline, RenderOptions, FrameReceipt, World
+};
 
 // One entry of a collection, by IDs: a layer, or effect `effect` (0-based) of a layer.
 struct CollectionEntry {
@@ -51,6 +61,10 @@ struct HandleToken {
   int effect_serial = 0;          // EffectRef: the instance's serial
   StreamAddress stream;           // StreamRef
   std::vector<CollectionEntry> entries;  // Collection
+  int mask_id = 0;                // Mask, MaskStream: the mask's ID in layer `layer`
+  // MaskOutline, RenderOptions, FrameReceipt, World: what the handle stands for, shared by every
+  // copy of the token (so a copy from find() can change it).
+  std::shared_ptr<void> payload;
   bool disposable = false;        // handed out per call
   bool disposed = false;
 };
@@ -71,6 +85,12 @@ class HandleRegistry {
   AEGP_EffectRefH new_effect_ref(int effect_serial);
   AEGP_StreamRefH new_stream_ref(const StreamAddress& address);
   AEGP_Collection2H new_collection(std::vector<CollectionEntry> entries);
+  // A new handle of any kind; opened in the ledger when `token.disposable` and its kind has a
+  // ledger kind.
+  void* new_handle(HandleToken token);
+  // Marks a handle that is not given back by itself (an outline value, a frame's world) as gone,
+  // without the ledger.
+  void retire(const void* handle);
 
   // A copy of the token behind a handle when it is a live token of that kind; false for null, a
   // pointer that is no token, another kind, or a disposed token. Says nothing about whether the

@@ -144,6 +144,32 @@ struct CameraPose {
   A_FpLong zoom;
 };
 
+// One vertex of a mask outline in layer pixels, its tangents relative to the vertex.
+struct OutlineVertex {
+  double x, y;
+  double in_x, in_y;    // incoming tangent
+  double out_x, out_y;  // outgoing tangent
+};
+
+// A mask of a layer (masks.cpp serves them).
+struct LayerMask {
+  int id = 0;  // names the mask in handles; given by add_mask, unique in its layer
+  std::string name;
+  A_long mode = 1;  // PF_MaskMode: 0 None, 1 Add, 2 Subtract, 3 and up the others
+  bool invert = false;
+  bool closed = true;
+  std::vector<OutlineVertex> outline;
+  // The outline at a layer time, for an animated mask; wins over `outline` when set.
+  std::function<std::vector<OutlineVertex>(double layer_seconds)> outline_at;
+};
+
+// A layer's own pixels as the host renders it upstream of its effects (upstream_render.cpp):
+// premultiplied float ARGB, row-major from the top.
+struct LayerPixels {
+  A_long width = 0, height = 0;
+  std::vector<PF_PixelFloat> argb;
+};
+
 // A layer of a comp. Times are comp seconds.
 struct Layer {
   AEGP_LayerIDVal id = 0;
@@ -171,6 +197,12 @@ struct Layer {
   std::vector<int> effects;
   // A test's own camera pose at a comp time; when set it wins over the camera's streams.
   std::function<CameraPose(double comp_seconds)> camera;
+  // Masks, first to last; add_mask() numbers them.
+  std::vector<LayerMask> masks;
+  int next_mask_id = 1;
+  // What an upstream render of the layer shows (scaled to its size when that differs); null: a
+  // transparent layer.
+  std::shared_ptr<const LayerPixels> pixels;
 
   Layer();
   Stream& prop(TransformProp p) { return transform[static_cast<size_t>(p)]; }
@@ -258,6 +290,25 @@ struct Project {
   std::vector<std::string> info_reports;  // ReportInfo and ReportInfoUnicode (as UTF-8)
   std::vector<std::string> alerts;        // alert() of scripts
   int refresh_count = 0;                  // PF_RefreshAllWindows calls
+  // Upstream renders of layers (AEGP_RenderAndCheckoutLayerFrame), in call order.
+  struct UpstreamRender {
+    AEGP_LayerIDVal layer = 0;
+    double layer_seconds = 0.0;
+    A_short downsample_x = 1, downsample_y = 1;
+    A_long world_type = 0;           // AEGP_WorldType asked for
+    A_long width = 0, height = 0;    // the world made
+    std::vector<A_long> mask_modes;  // the layer's mask modes while it rendered
+  };
+  std::vector<UpstreamRender> upstream_renders;
+  // What the world suite reports of a rendered frame; a test may change it (a host that renders a
+  // world of another type or size, or without pixels) before the plug-in reads the frame.
+  struct WorldReport {
+    A_long type = 0;  // AEGP_WorldType
+    A_long width = 0, height = 0;
+    A_u_long row_bytes = 0;
+    bool has_pixels = true;
+  };
+  std::function<void(WorldReport&)> report_upstream_world;
   int ui_refresh_requests = 0;            // PF_OutFlag_REFRESH_UI raised by UI commands
   std::vector<Invalidation> invalidations;
   std::vector<CacheOnLoadCall> cache_on_load_calls;

@@ -4,6 +4,8 @@
 // then serve its table from that file's install function, called below.
 #include "testhost/gpu_road.h"
 #include "testhost/host.h"
+#include "testhost/masks.h"
+#include "testhost/upstream_render.h"
 
 namespace nbth {
 
@@ -14,6 +16,8 @@ void install_default_suites(Host& host) {
   install_project_suites(host);
   install_stream_suites(host);
   install_gpu_suites(host);
+  install_mask_suites(host);
+  install_render_suites(host);
 }
 
 }  // namespace nbth

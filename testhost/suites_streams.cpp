@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "testhost/host.h"
+#include "testhost/masks.h"
 #include "testhost/suite_util.h"
 
 namespace nbth {
@@ -73,6 +74,12 @@ StreamState* valued_stream(Host& host, AEGP_StreamRefH handle, StreamAddress* ad
   return st != nullptr && st->kind != ValueKind::None ? st : nullptr;
 }
 
+// The host refuses to change a stream of a locked layer.
+bool layer_locked(const Project& p, const StreamAddress& a) {
+  const Layer* l = p.layer(a.layer);
+  return l != nullptr && l->locked;
+}
+
 // --- AEGP Stream Suite 9 (and 10) ---
 
 A_Err get_new_effect_stream_by_index(AEGP_PluginID plugin, AEGP_EffectRefH effect,
@@ -101,12 +108,9 @@ A_Err get_new_effect_stream_by_index(AEGP_PluginID plugin, AEGP_EffectRefH effec
   return PF_Err_NONE;
 }
 
-// Masks are not modelled yet: the call fails, visibly.
-A_Err get_new_mask_stream(AEGP_PluginID, AEGP_MaskRefH, A_long, AEGP_StreamRefH* stream) {
-  Host& host = Host::current();
-  if (stream != nullptr) *stream = nullptr;
-  if (const A_Err err = host.faults().enter("AEGP_GetNewMaskStream")) return err;
-  return PF_Err_BAD_CALLBACK_PARAM;
+// Mask streams are served with the masks (masks.cpp).
+A_Err get_new_mask_stream(AEGP_PluginID plugin, AEGP_MaskRefH mask, A_long which, AEGP_StreamRefH* stream) {
+  return new_mask_stream(Host::current(), plugin, mask, which, stream);
 }
 
 A_Err get_new_stream_value(AEGP_PluginID plugin, AEGP_StreamRefH stream, AEGP_LTimeMode mode,
@@ -115,6 +119,7 @@ A_Err get_new_stream_value(AEGP_PluginID plugin, AEGP_StreamRefH stream, AEGP_LT
   if (value != nullptr) std::memset(value, 0, sizeof *value);
   if (const A_Err err = host.faults().enter("AEGP_GetNewStreamValue")) return err;
   if (value == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  if (is_mask_stream(host, stream)) return mask_stream_value(host, plugin, stream, mode, time, value);
   {
     std::lock_guard<std::recursive_mutex> lock(host.mutex());
     Project& p = host.project();
@@ -142,7 +147,8 @@ A_Err set_stream_value(AEGP_PluginID plugin, AEGP_StreamRefH stream, AEGP_Stream
   StreamAddress a;
   StreamState* st = valued_stream(host, stream, &a);
   Value v;
-  if (st == nullptr || !p.has_registration(plugin) || !from_stream_value(st->kind, value->val, &v)) {
+  if (st == nullptr || !p.has_registration(plugin) || !from_stream_value(st->kind, value->val, &v) ||
+      layer_locked(p, a)) {
     return PF_Err_BAD_CALLBACK_PARAM;
   }
   // A keyed stream's value is its keys': the host takes a static value only from a stream without
@@ -154,6 +160,7 @@ A_Err set_stream_value(AEGP_PluginID plugin, AEGP_StreamRefH stream, AEGP_Stream
 A_Err dispose_stream_value(AEGP_StreamValue2* value) {
   Host& host = Host::current();
   if (const A_Err err = host.faults().enter("AEGP_DisposeStreamValue")) return err;
+  if (value != nullptr) retire_mask_outline(host, *value);
   // Values are counted by their stream's handle; the ledger records one that was not handed out.
   const bool closed =
       host.ledger().close(kLedgerStreamValue, handle_name(value != nullptr ? value->streamH : nullptr));
@@ -164,7 +171,8 @@ A_Err dispose_stream(AEGP_StreamRefH stream) {
   Host& host = Host::current();
   if (const A_Err err = host.faults().enter("AEGP_DisposeStream")) return err;
   // A stream reference can be given back after its stream has left the project.
-  return host.handles().dispose(stream, HandleKind::StreamRef) ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
+  const HandleKind kind = is_mask_stream(host, stream) ? HandleKind::MaskStream : HandleKind::StreamRef;
+  return host.handles().dispose(stream, kind) ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
 }
 
 A_Err is_stream_timevarying(AEGP_StreamRefH stream, A_Boolean* varying) {
@@ -294,7 +302,7 @@ A_Err insert_keyframe(AEGP_StreamRefH stream, AEGP_LTimeMode mode, const A_Time*
   std::lock_guard<std::recursive_mutex> lock(host.mutex());
   Project& p = host.project();
   StreamAddress a;
-  if (valued_stream(host, stream, &a) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  if (valued_stream(host, stream, &a) == nullptr || layer_locked(p, a)) return PF_Err_BAD_CALLBACK_PARAM;
   const double start = p.layer(a.layer)->start;
   double t = 0.0;
   if (!comp_seconds_of(mode, time, start, &t)) return PF_Err_BAD_CALLBACK_PARAM;
@@ -320,7 +328,9 @@ A_Err set_keyframe_value(AEGP_StreamRefH stream, AEGP_KeyframeIndex key_index, c
   StreamAddress a;
   StreamState* st = valued_stream(host, stream, &a);
   Value v;
-  if (st == nullptr || !from_stream_value(st->kind, value->val, &v)) return PF_Err_BAD_CALLBACK_PARAM;
+  if (st == nullptr || !from_stream_value(st->kind, value->val, &v) || layer_locked(host.project(), a)) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
   if (key_index < 0 || static_cast<size_t>(key_index) >= st->keys.size()) return PF_Err_INVALID_INDEX;
   const double layer_t = st->keys[static_cast<size_t>(key_index)].time;
   return host.project().set_value_at(a, layer_t, v, "AEGP_SetKeyframeValue") ? PF_Err_NONE

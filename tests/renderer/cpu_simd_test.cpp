@@ -34,6 +34,29 @@ TEST(CpuSimd, TheProductBuildTakesTheVectorRoadOnX86) {
 #endif
 }
 
+// The texel batches run eight lanes with AVX2 where the processor has it and four with SSE4.1
+// otherwise (nb_cpu_tex_width). Every comparison against the scalar text below runs on each road this
+// processor can take.
+class CpuSimdRoad : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    saved_ = nb_cpu_tex_width;
+    if (GetParam() == 8 && !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+    nb_cpu_tex_width = GetParam();
+  }
+  void TearDown() override { nb_cpu_tex_width = saved_; }
+
+ private:
+  int saved_ = 0;
+};
+INSTANTIATE_TEST_SUITE_P(Roads, CpuSimdRoad, ::testing::Values(4, 8),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param == 8 ? "Avx2" : "Sse41"; });
+
+TEST(CpuSimd, TheBatchesTakeAvx2ExactlyWhenTheProcessorHasIt) {
+  __builtin_cpu_init();
+  EXPECT_EQ(nb_cpu_tex_width, __builtin_cpu_supports("avx2") ? 8 : 4);
+}
+
 // Edge coordinates of one axis: texel centres and the wrap, a fract that rounds to 1, signed zeros,
 // huge and non-finite values.
 const float kEdges[] = {0.0f,
@@ -89,6 +112,57 @@ TEST(CpuSimd, TexelSamplesAgreeOnEdgeAndRandomPositions) {
   }
 }
 
+// The batches of four and eight positions against the scalar sample, lane by lane: the edge
+// coordinates in every lane position, then random positions near and far from the origin.
+TEST_P(CpuSimdRoad, TexelBatchesAgreeLaneByLane) {
+  const nbtest::Volumes& v = nbtest::volumes();
+  std::vector<nb3> pts;
+  for (float x : kEdges)
+    for (float y : kEdges) pts.push_back(nb3_make(x, y, kEdges[(pts.size() * 7) % (sizeof kEdges / sizeof kEdges[0])]));
+  std::mt19937 rng(555u);
+  std::uniform_real_distribution<float> wide(-60.0f, 60.0f), expo(-30.0f, 30.0f);
+  for (int i = 0; i < 20000; ++i) {
+    nb3 p = nb3_make(wide(rng), wide(rng), wide(rng));
+    if (i % 4 == 1) p = nb3_make(std::ldexp(wide(rng), (int)expo(rng)), p.y, std::ldexp(wide(rng), (int)expo(rng)));
+    pts.push_back(p);
+  }
+  while (pts.size() % 8 != 0) pts.push_back(nb3_make(0.1f, 0.2f, 0.3f));
+  int bad = 0;
+  for (int vol = 0; vol < 2; ++vol) {
+    const nb4f* tex = vol == 0 ? v.baseF : v.detF;
+    const int n = vol == 0 ? NB_BASE_N : NB_DET_N;
+    for (size_t i = 0; i < pts.size(); i += 8) {
+      float x[8], y[8], z[8];
+      for (int j = 0; j < 8; ++j) {
+        x[j] = pts[i + j].x;
+        y[j] = pts[i + j].y;
+        z[j] = pts[i + j].z;
+      }
+      nb_c4p a, b;
+      a.x = _mm_loadu_ps(x);
+      a.y = _mm_loadu_ps(y);
+      a.z = _mm_loadu_ps(z);
+      b.x = _mm_loadu_ps(x + 4);
+      b.y = _mm_loadu_ps(y + 4);
+      b.z = _mm_loadu_ps(z + 4);
+      __m128 s8[8], s4[4];
+      if (vol == 0) {
+        nb_cpu_tex3x8<NB_BASE_N>(tex, a, b, s8);
+        nb_cpu_tex3x4<NB_BASE_N>(tex, b, s4);
+      } else {
+        nb_cpu_tex3x8<NB_DET_N>(tex, a, b, s8);
+        nb_cpu_tex3x4<NB_DET_N>(tex, b, s4);
+      }
+      for (int j = 0; j < 8; ++j) {
+        const nb4 want = scalar_tex3(tex, n, pts[i + j]);
+        bad += !same_bits(&s8[j], &want, sizeof want);
+        if (j >= 4) bad += !same_bits(&s4[j - 4], &want, sizeof want);
+      }
+    }
+  }
+  EXPECT_EQ(bad, 0) << "of " << pts.size() << " positions per volume";
+}
+
 TEST(CpuSimd, ValueNoiseAgreesAcrossTheIntegerRange) {
   std::mt19937 rng(99u);
   std::uniform_real_distribution<float> near(-1000.0f, 1000.0f), far(-4e9f, 4e9f);
@@ -139,7 +213,7 @@ NBParams random_record(std::mt19937& rng, int w, int h) {
   return P;
 }
 
-TEST(CpuSimd, DensitiesAgreeOnRandomRecordsAndPoints) {
+TEST_P(CpuSimdRoad, DensitiesAgreeOnRandomRecordsAndPoints) {
   const nbtest::Volumes& v = nbtest::volumes();
   std::mt19937 rng(4711u);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
@@ -171,7 +245,7 @@ TEST(CpuSimd, DensitiesAgreeOnRandomRecordsAndPoints) {
 
 // The light march evaluates its steps four at a time: every step count from 1 to 8 (and a damaged
 // record's 11), rotated frames, lobes, both formations, points inside and around the clouds.
-TEST(CpuSimd, LightMarchesAgreeForEveryStepCount) {
+TEST_P(CpuSimdRoad, LightMarchesAgreeForEveryStepCount) {
   const nbtest::Volumes& v = nbtest::volumes();
   std::mt19937 rng(77u);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
@@ -214,9 +288,9 @@ NBParams random_fog_record(std::mt19937& rng, int w, int h) {
 }
 
 // The four-wide densities of the view march's look-ahead against the scalar nb_density, point by
-// point: both formations, with and without detail, every subset of lanes (a lane left out must read
-// nothing and give 0).
-TEST(CpuSimd, FourWideDensitiesAgreeLaneByLane) {
+// point: both formations, with and without detail, every subset of lanes (a lane left out must give
+// 0).
+TEST_P(CpuSimdRoad, FourWideDensitiesAgreeLaneByLane) {
   const nbtest::Volumes& v = nbtest::volumes();
   std::mt19937 rng(31337u);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
@@ -277,7 +351,7 @@ TEST(CpuSimd, FourWideDensitiesAgreeLaneByLane) {
 // The benchmark's frames (1920 x 1080 layer): a band of rows through the clouds of each, every
 // seventh pixel, the product's road against the scalar text. The motion-blur frame's shutter samples
 // shift the noise and the view, as frame_bench builds them.
-TEST(CpuSimd, BenchmarkFramesAgreeOnBandsOfRows) {
+TEST_P(CpuSimdRoad, BenchmarkFramesAgreeOnBandsOfRows) {
   const nbtest::Volumes& v = nbtest::volumes();
   struct Case {
     const char* name;
@@ -312,7 +386,7 @@ TEST(CpuSimd, BenchmarkFramesAgreeOnBandsOfRows) {
   }
 }
 
-TEST(CpuSimd, PixelsAgreeOnFixturesAndRandomRecords) {
+TEST_P(CpuSimdRoad, PixelsAgreeOnFixturesAndRandomRecords) {
   const nbtest::Volumes& v = nbtest::volumes();
   const int w = 48, h = 27;
   std::vector<NBParams> records;
