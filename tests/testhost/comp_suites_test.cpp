@@ -7,25 +7,14 @@
 
 #include "host/suite_handler.h"
 #include "testhost/host.h"
+#include "tests/testhost/quiet_plugin.h"
 
 namespace {
-
-PF_Err quiet_entry(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*) { return 0; }
-
-PF_Err quiet_register(PF_PluginDataPtr inPtr, PF_PluginDataCB2 cb, SPBasicSuite*, const A_char*,
-                      const A_char*) {
-  const auto u = [](const char* s) { return reinterpret_cast<const A_u_char*>(s); };
-  return cb(inPtr, u("Quiet"), u("TestQuiet"), u("Test"), u("QuietMain"),
-            PF_FourCC('e', 'F', 'K', 'T'), 13, 29, 0, u(""));
-}
 
 class CompSuites : public ::testing::Test {
  protected:
   void SetUp() override {
-    plugin_ = &host_.adopt(nbth::Plugin::linked({
-        {"PluginDataEntryFunction2", reinterpret_cast<void*>(&quiet_register)},
-        {"QuietMain", reinterpret_cast<void*>(&quiet_entry)},
-    }));
+    plugin_ = &host_.adopt(quiet_plugin::make());
     fx_ = &host_.apply(*plugin_, "TestQuiet");
     host_.project().registrations.push_back({"Test", kId, nullptr});
     comp_ = &host_.project().add_comp(1280, 720);
