@@ -19,10 +19,6 @@ PF_Err handle_user_changed_param(PF_InData* in_data, PF_OutData* out_data, PF_Pa
                                  PF_ParamIndex changed);
 PF_Err handle_update_params_ui(PF_InData* in_data, PF_ParamDef* params[]);
 
-// The settings rows' custom-UI events (exchange/settings_row_ui.cpp).
-PF_Err handle_settings_row_event(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
-                                 void* event_extra);
-
 // Smart pre-render and CPU smart render (smart_render.cpp).
 PF_Err handle_smart_pre_render(PF_InData* in_data, PF_OutData* out_data, PF_PreRenderExtra* extra);
 PF_Err handle_smart_render(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra);

@@ -371,9 +371,10 @@ enum : A_long {
   PF_Event_DEACTIVATE = 5,
   PF_Event_CLOSE_CONTEXT = 6,
   PF_Event_IDLE = 7,
-  PF_Event_ADJUST_CURSOR = 8,
-  PF_Event_KEYDOWN = 9,
-  PF_Event_MOUSE_EXITED = 10,
+  PF_Event_UNUSED_8 = 8,
+  PF_Event_ADJUST_CURSOR = 9,
+  PF_Event_KEYDOWN = 10,
+  PF_Event_MOUSE_EXITED = 11,
 };
 enum : A_long {
   PF_EA_NONE = 0,
@@ -395,6 +396,55 @@ enum : A_long {
   PF_Mod_CAPS_LOCK_KEY = 0x400,
   PF_Mod_OPT_ALT_KEY = 0x800,
   PF_Mod_MAC_CONTROL_KEY = 0x1000,
+};
+
+// Where a custom-UI control sits in the effect panel: its area, its parameter and its frame, in the
+// same coordinates as the event's points.
+struct PF_EffectWindowInfo {
+  A_long area;           // PF_EA_*
+  PF_ParamIndex index;   // the parameter whose control the event concerns
+  PF_Rect current_frame;  // the control's rectangle now
+  PF_Rect param_title_frame;
+  A_long horiz_offset;
+};
+
+// A click, and the drags that follow it while the effect asks for them (send_drag) until the mouse
+// goes up (last_time).
+struct PF_DoClickEventInfo {
+  A_u_long when;
+  PF_Point screen_point;
+  A_long num_clicks;  // 2 for a double click
+  A_long modifiers;   // PF_Mod_*
+  A_long continue_refcon[4];
+  A_Boolean send_drag;
+  A_Boolean last_time;
+};
+
+struct PF_DrawEventInfo {
+  PF_Rect update_rect;
+  A_long depth;
+};
+
+struct PF_AdjustCursorEventInfo {
+  PF_Point screen_point;
+  A_long modifiers;  // PF_Mod_*
+  A_long set_cursor;
+};
+
+union PF_EventUnion {
+  PF_DoClickEventInfo do_click;  // PF_Event_DO_CLICK and PF_Event_DRAG
+  PF_DrawEventInfo draw;
+  PF_AdjustCursorEventInfo adjust_cursor;
+};
+
+// The extra record of PF_Cmd_EVENT.
+struct PF_EventExtra {
+  PF_ContextH contextH;  // the custom-UI context (one effect panel) the event belongs to
+  A_long e_type;         // PF_Event_*
+  PF_EventUnion u;
+  PF_EffectWindowInfo effect_win;
+  A_long evt_in_flags;
+  A_long evt_out_flags;  // PF_EO_*, written by the effect
 };
 
 // ---------------------------------------------------------------------------------------------------

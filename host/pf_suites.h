@@ -50,7 +50,8 @@ struct PF_EffectCustomUISuite1 {
 };
 NB_SUITE_INFO(PF_EffectCustomUISuite1, kPFEffectCustomUISuite, kPFEffectCustomUISuiteVersion1);
 
-// Theme colours the settings rows draw with.
+// Theme colours of the host. The custom-UI rows draw their buttons in three states and a hint line
+// with the numbered colours below; the numbers are the host's.
 typedef A_long PF_App_ColorType;
 enum : PF_App_ColorType {
   PF_App_Color_NONE = -1,
@@ -64,11 +65,14 @@ enum : PF_App_ColorType {
   PF_App_Color_BUTTON_FRAME = 7,
   PF_App_Color_BUTTON_FILL = 8,
   PF_App_Color_BUTTON_TEXT = 9,
-  PF_App_Color_BUTTON_PRESSED_FRAME = 10,
-  PF_App_Color_BUTTON_PRESSED_FILL = 11,
-  PF_App_Color_BUTTON_PRESSED_TEXT = 12,
-  PF_App_Color_TEXT_DISABLED = 13,
-  PF_App_Color_NUMTYPES = 14,
+  PF_App_Color_BUTTON_PRESSED_FRAME = 14,
+  PF_App_Color_BUTTON_PRESSED_FILL = 15,
+  PF_App_Color_BUTTON_PRESSED_TEXT = 16,
+  PF_App_Color_HINT_TEXT = 23,
+  PF_App_Color_BUTTON_DISABLED_FRAME = 28,
+  PF_App_Color_BUTTON_DISABLED_FILL = 29,
+  PF_App_Color_BUTTON_DISABLED_TEXT = 30,
+  PF_App_Color_NUMTYPES = 31,  // one past the highest type named here
 };
 struct PF_App_Color {
   A_u_short red, green, blue;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "effect/effect_handlers.h"
+#include "exchange/settings_row_ui.h"
 #include "host/suite_handler.h"
 #include "plugin/aegp_registration.h"
 #include "plugin/effect_constants.h"
@@ -11,6 +12,12 @@
 #include "plugin/string_table.h"
 
 namespace {
+
+// The settings rows' button labels and hint line, from the string table.
+SettingsRowLabels settings_row_labels() {
+  return SettingsRowLabels{ui_string(kStrCopy), ui_string(kStrPaste), ui_string(kStrLink),
+                           ui_string(kStrLinkHint)};
+}
 
 // Commands that cannot run without the host's extra record.
 bool main_command_needs_extra(PF_Cmd cmd) {
@@ -44,7 +51,7 @@ PF_Err dispatch_main_command(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_dat
     case PF_Cmd_UPDATE_PARAMS_UI:
       return handle_update_params_ui(in_data, params);
     case PF_Cmd_EVENT:
-      return handle_settings_row_event(in_data, out_data, params, extra);
+      return handle_settings_row_event(in_data, out_data, params, extra, settings_row_labels());
     case PF_Cmd_SMART_PRE_RENDER:
       return handle_smart_pre_render(in_data, out_data, static_cast<PF_PreRenderExtra*>(extra));
     case PF_Cmd_SMART_RENDER:

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "testhost/drawbot.h"
+
 namespace nbth {
 
 const char* const kLedgerSuite = "suite";
@@ -210,6 +212,7 @@ Host::Host() {
     std::free(block);
     return kSPNoError;
   };
+  drawbot_ = std::make_unique<DrawbotRecorder>();
   install_default_suites(*this);
 }
 

@@ -110,6 +110,7 @@ struct CommandResult {
 };
 
 struct SmartFrame;  // smart_render.h
+class DrawbotRecorder;  // drawbot.h
 
 // A pixel world the host owns.
 struct HostWorld {
@@ -143,6 +144,8 @@ class Host {
   FaultPlan& faults() { return faults_; }
   Ledger& ledger() { return ledger_; }
   Project& project() { return project_; }
+  // The custom-UI drawing: contexts, the DRAWBOT suites' objects and what they drew (drawbot.h).
+  DrawbotRecorder& drawbot() { return *drawbot_; }
   // The handles the project API hands out (handles.h).
   HandleRegistry& handles() { return handles_; }
 
@@ -266,6 +269,7 @@ class Host {
   Ledger ledger_;
   HandleRegistry handles_{ledger_};
   Project project_;
+  std::unique_ptr<DrawbotRecorder> drawbot_;
   A_long appl_id_ = PF_ApplId_AFTER_EFFECTS;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::deque<EffectInstance> instances_;

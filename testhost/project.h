@@ -311,6 +311,7 @@ struct Project {
   std::function<void(WorldReport&)> report_upstream_world;
   int ui_refresh_requests = 0;            // PF_OutFlag_REFRESH_UI raised by UI commands
   std::vector<Invalidation> invalidations;
+  std::vector<PF_App_ColorType> app_colors_read;  // PF_AppGetColor calls, by colour type
   std::vector<CacheOnLoadCall> cache_on_load_calls;
 
   // --- undo ---

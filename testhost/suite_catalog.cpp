@@ -2,6 +2,7 @@
 // write its functions over the host's state in a suites_<area>.cpp here, each starting with
 // `host.faults().enter("<function name>")` and opening/closing what it hands out in the ledger,
 // then serve its table from that file's install function, called below.
+#include "testhost/drawbot.h"
 #include "testhost/gpu_road.h"
 #include "testhost/host.h"
 #include "testhost/masks.h"
@@ -18,6 +19,7 @@ void install_default_suites(Host& host) {
   install_gpu_suites(host);
   install_mask_suites(host);
   install_render_suites(host);
+  install_drawbot_suites(host);
 }
 
 }  // namespace nbth
