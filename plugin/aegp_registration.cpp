@@ -50,7 +50,29 @@ const IdleJob* idle_jobs(int* count) noexcept {
   return jobs;
 }
 
+namespace {
+
+// Set while a job list runs. A host may call idle hooks from inside a script's event loop, that is
+// from inside a job's AEGP_ExecuteScript; the jobs must not start again underneath themselves.
+// Main thread only, like everything the jobs touch.
+bool idle_jobs_running = false;
+
+// Holds the flag for one run of the list and clears it on every way out.
+class IdleJobsRunning {
+ public:
+  IdleJobsRunning() noexcept { idle_jobs_running = true; }
+  ~IdleJobsRunning() { idle_jobs_running = false; }
+  IdleJobsRunning(const IdleJobsRunning&) = delete;
+  IdleJobsRunning& operator=(const IdleJobsRunning&) = delete;
+};
+
+}  // namespace
+
+bool idle_job_list_running() noexcept { return idle_jobs_running; }
+
 void run_idle_job_list(const IdleJob* jobs, int count) noexcept {
+  if (idle_jobs_running) return;
+  const IdleJobsRunning running;
   for (int i = 0; i < count; ++i) {
     try {
       jobs[i].run();
@@ -63,6 +85,9 @@ void run_idle_job_list(const IdleJob* jobs, int count) noexcept {
 A_Err run_idle_jobs(AEGP_GlobalRefcon, AEGP_IdleRefcon, A_long*) noexcept {
   const SPBasicSuite* basic = basic_suite.load();
   if (basic == nullptr || plugin_id.load() == 0) return PF_Err_NONE;
+  // Called again from inside a job (a script's event loop): the outer call is not done yet, so a
+  // refresh its jobs asked for waits for the next idle call like any other.
+  if (idle_job_list_running()) return PF_Err_NONE;
   serve_window_refresh(basic, steady_clock_ns());
   int count = 0;
   const IdleJob* jobs = idle_jobs(&count);

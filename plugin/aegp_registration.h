@@ -18,7 +18,8 @@ constexpr int64_t kRefreshIntervalNs = 250000000;
 // that fails is tried again at the next global set-up. Never throws.
 void register_aegp_plugin(const PF_InData* in_data) noexcept;
 
-// The idle hook. Always returns 0; the host's sleep hint and both refcons are left alone.
+// The idle hook. Always returns 0; the host's sleep hint and both refcons are left alone. A call
+// made while its jobs are running (from inside a job's script) does nothing at all.
 A_Err run_idle_jobs(AEGP_GlobalRefcon global_refcon, AEGP_IdleRefcon idle_refcon,
                     A_long* max_sleep) noexcept;
 
@@ -30,8 +31,11 @@ struct IdleJob {
 };
 // The jobs after the window refresh, in their fixed order.
 const IdleJob* idle_jobs(int* count) noexcept;
-// Runs a list of jobs in order, swallowing what each one throws.
+// Runs a list of jobs in order, swallowing what each one throws. A call made while a list is
+// already running (the host calling the idle hook from inside a job's script) runs nothing.
 void run_idle_job_list(const IdleJob* jobs, int count) noexcept;
+// Whether a job list is running now.
+bool idle_job_list_running() noexcept;
 
 // Serves a pending window refresh when the throttle allows it (`now` in steady-clock ns).
 void serve_window_refresh(const SPBasicSuite* basic, int64_t now) noexcept;

@@ -3,6 +3,7 @@
 #ifndef NIMBRELLE_TESTS_EXCHANGE_LINKED_PLUGIN_H
 #define NIMBRELLE_TESTS_EXCHANGE_LINKED_PLUGIN_H
 
+#include "exchange/light_model_watcher.h"
 #include "exchange/script_job.h"
 #include "plugin/aegp_registration.h"
 #include "plugin/entry_points.h"
@@ -17,6 +18,8 @@ inline void reset_plugin_process_state() {
   paste_running = false;
   light_watch_reset = false;
   script_request = ScriptRequest{};
+  light_model_watch = LightModelWatch{};
+  light_model_watch_clock = &steady_clock_ns;
 }
 
 inline std::unique_ptr<nbth::Plugin> linked_plugin() {

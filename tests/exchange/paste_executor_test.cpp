@@ -16,6 +16,7 @@
 #include "effect/param_index.h"
 #include "effect/param_table.h"
 #include "exchange/clipboard.h"
+#include "exchange/light_model_watcher.h"
 #include "exchange/paste_executor.h"
 #include "exchange/paste_request.h"
 #include "host/aegp_scoped.h"
@@ -256,6 +257,22 @@ class PasteExecutor : public ::testing::Test {
 
   size_t undo_groups() { return project().undo_groups.size(); }
 
+  // The Light Model watcher gone quiet (slow polling, its refresh budget spent) on a clock at which
+  // no poll is due: after an idle call its counts show whether something asked it to start over,
+  // which only a paste or a preset does.
+  static void quiet_watcher() {
+    light_model_watch = LightModelWatch{};
+    light_model_watch.quiet_polls = kWatchQuietPolls;
+    light_model_watch.refreshes = kWatchRefreshBudget;
+    light_model_watch_clock = []() noexcept -> int64_t { return 1; };
+  }
+  static void expect_watcher_restarted(bool restarted) {
+    EXPECT_FALSE(light_watch_reset);
+    EXPECT_EQ(light_model_watch.last_poll, 0);
+    EXPECT_EQ(light_model_watch.quiet_polls, restarted ? 0 : kWatchQuietPolls);
+    EXPECT_EQ(light_model_watch.refreshes, restarted ? 0 : kWatchRefreshBudget);
+  }
+
   nbth::Host host_;
   nbth::Plugin* plugin_ = nullptr;
   nbth::Comp* comp_ = nullptr;
@@ -279,8 +296,10 @@ TEST_F(PasteExecutor, PasteLightingWritesTheSourceValuesInOneUndoGroupAndASecond
   copy_from(a, P_LIGHTING_SETTINGS);
   request(P_LIGHTING_SETTINGS, false, b);
   const size_t groups = undo_groups(), outside = project().writes_outside_undo.size();
+  quiet_watcher();
   EXPECT_EQ(run(), "ok " + std::to_string(expected));
-  EXPECT_TRUE(light_watch_reset);
+  // The paste sent the watcher back to fast polling with a fresh budget, in the same idle call.
+  expect_watcher_restarted(true);
 
   expect_group_equal(a, b, kLightingSlot);
   EXPECT_EQ(base_value(b, P_COVERAGE), other_group_before);
@@ -296,7 +315,9 @@ TEST_F(PasteExecutor, PasteLightingWritesTheSourceValuesInOneUndoGroupAndASecond
   EXPECT_EQ(hidden_bits(b), 0b1000);
 
   request(P_LIGHTING_SETTINGS, false, b);
+  quiet_watcher();
   EXPECT_EQ(run(), "ok 0");
+  expect_watcher_restarted(true);
   ASSERT_EQ(undo_groups(), groups + 2);
   EXPECT_EQ(project().undo_groups.back().name, "Paste Lighting Settings");
   EXPECT_EQ(project().undo_groups.back().writes, std::vector<std::string>{});
@@ -309,9 +330,10 @@ TEST_F(PasteExecutor, NothingRunsWithoutAPendingRequest) {
   request(P_ALL_SETTINGS, false, b);
   paste_request.pending = 0;
   const size_t scripts = project().scripts.size();
+  quiet_watcher();
   EXPECT_EQ(host_.idle(), std::vector<A_Err>{0});
   EXPECT_EQ(project().scripts.size(), scripts);
-  EXPECT_FALSE(light_watch_reset);
+  expect_watcher_restarted(false);
 }
 
 // Only a parameter with look set turns Preset back to Custom.

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "effect/param_index.h"
 #include "exchange/light_model_watcher.h"
 #include "exchange/paste_executor.h"
+#include "exchange/paste_request.h"
 #include "skymatch/job_runner.h"
 #include "tests/exchange/linked_plugin.h"
 
@@ -66,6 +69,143 @@ TEST_F(Idle, EveryJobRunsInOrderEvenAfterOneThrows) {
   };
   run_idle_job_list(jobs, 4);
   EXPECT_EQ(g_ran, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+// Jobs that call the list again from inside themselves, as a host does that runs idle hooks from
+// a script's event loop. Each re-enters once at most, so a missing guard shows as extra runs
+// rather than endless recursion.
+const IdleJob* g_list = nullptr;
+int g_list_count = 0;
+int g_depth = 0;
+std::vector<bool> g_running_seen;
+
+void reenter_list_once() {
+  if (g_depth > 0) return;
+  ++g_depth;
+  run_idle_job_list(g_list, g_list_count);
+  --g_depth;
+}
+
+TEST_F(Idle, AJobListIsNotRunAgainFromInsideOneOfItsJobs) {
+  g_ran.clear();
+  g_running_seen.clear();
+  g_depth = 0;
+  static const IdleJob jobs[] = {
+      {"a",
+       [] {
+         g_ran.push_back("a");
+         g_running_seen.push_back(idle_job_list_running());
+         reenter_list_once();
+       }},
+      {"b",
+       [] {
+         g_ran.push_back("b");
+         reenter_list_once();
+         throw 516;
+       }},
+      {"c", [] { g_ran.push_back("c"); }},
+  };
+  g_list = jobs;
+  g_list_count = 3;
+  EXPECT_FALSE(idle_job_list_running());
+  run_idle_job_list(jobs, 3);
+  EXPECT_EQ(g_ran, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(g_running_seen, std::vector<bool>{true});
+  // The flag is down again after a run in which a job threw, and the next run runs everything.
+  EXPECT_FALSE(idle_job_list_running());
+  run_idle_job_list(jobs, 3);
+  EXPECT_EQ(g_ran, (std::vector<std::string>{"a", "b", "c", "a", "b", "c"}));
+  EXPECT_FALSE(idle_job_list_running());
+}
+
+// A host may call idle hooks from inside a script's event loop. Here the hook is called from inside
+// each job that runs a script, after the user recorded another request of that job: nothing runs
+// underneath (not the job again, not the watcher, not a due refresh), the request waits, and the
+// next idle call serves it all. A script call that throws leaves the hook working as well.
+TEST_F(Idle, IdleHookCalledFromInsideAScriptRunsNothing) {
+  register_plugin();
+  const auto record_paste = [] {
+    PasteRequest r{};
+    r.pending = 1;
+    r.row = P_CAMERA_SETTINGS;
+    r.target = EffectRef{1, 1, 0, 1};
+    paste_request = r;
+  };
+  const auto record_script = [] {
+    script_request = ScriptRequest{1, 7, 2, 1, kScriptCreateCamera, 0, 0.0, 0.0, 0.0};
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> record;
+    std::function<bool()> pending;
+    bool pasting;  // the job holds paste_running while its script runs
+    bool throws;   // the script call throws once the inner idle call has returned
+  };
+  const Case cases[] = {
+      {"paste", record_paste, [] { return paste_request.pending != 0; }, true, false},
+      {"paste, the script call throws", record_paste, [] { return paste_request.pending != 0; },
+       true, true},
+      {"script job", record_script, [] { return script_request.pending != 0; }, false, false},
+      {"script job, the script call throws", record_script,
+       [] { return script_request.pending != 0; }, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Inside {
+      std::vector<A_Err> results;
+      bool list_running = false, pending = false, paste_running = false, watch_reset = false;
+      bool refresh_pending = false;
+      int refreshes = 0;
+    } inside;
+    int engine_calls = 0;
+    host_.project().script_engine = [&](const std::string&) {
+      if (++engine_calls == 1) {
+        c.record();
+        // Things the watcher and the refresh would take at once if they ran in here.
+        light_watch_reset = true;
+        refresh_pending = true;
+        last_refresh_time = 0;
+        const int refreshes = host_.project().refresh_count;
+        inside.list_running = idle_job_list_running();
+        inside.results = host_.idle();
+        inside.pending = c.pending();
+        inside.paste_running = paste_running;
+        inside.watch_reset = light_watch_reset;
+        inside.refresh_pending = refresh_pending;
+        inside.refreshes = host_.project().refresh_count - refreshes;
+        if (c.throws) throw 516;
+      }
+      nbth::ScriptReply reply;
+      reply.result = "ok 0";
+      return reply;
+    };
+    light_watch_reset = false;
+    refresh_pending = false;
+    c.record();
+    const int refreshes = host_.project().refresh_count;
+    EXPECT_EQ(host_.idle(), std::vector<A_Err>{0});
+    EXPECT_EQ(inside.results, std::vector<A_Err>{0});
+    EXPECT_TRUE(inside.list_running);
+    EXPECT_EQ(engine_calls, 1);
+    EXPECT_TRUE(inside.pending);
+    EXPECT_EQ(inside.paste_running, c.pasting);
+    EXPECT_TRUE(inside.watch_reset);
+    EXPECT_TRUE(inside.refresh_pending);
+    EXPECT_EQ(inside.refreshes, 0);
+    EXPECT_FALSE(idle_job_list_running());
+    EXPECT_FALSE(paste_running);
+    EXPECT_TRUE(c.pending());
+
+    // The next idle call runs the waiting request, serves the refresh and lets the watcher in.
+    EXPECT_EQ(host_.idle(), std::vector<A_Err>{0});
+    EXPECT_EQ(engine_calls, 2);
+    EXPECT_FALSE(c.pending());
+    EXPECT_EQ(host_.project().refresh_count, refreshes + 1);
+    EXPECT_FALSE(light_watch_reset);
+    EXPECT_FALSE(idle_job_list_running());
+  }
+  host_.project().script_engine = nullptr;
+  paste_request = PasteRequest{};
 }
 
 TEST_F(Idle, NothingRunsWithoutABasicSuiteOrAPluginId) {
