@@ -57,14 +57,14 @@ function(nb_add_plugin_deliverables)
     endforeach()
 
     # Libraries of one deliverable only (the Windows build's CUDA device images with the static CUDA
-    # runtime): linked in, but none of their symbols exported.
+    # runtime).
     get_property(own_libs GLOBAL PROPERTY NB_PLUGIN_${platform}_LIBRARIES)
 
     add_library(${name} MODULE ${objects})
     target_link_libraries(${name} PRIVATE ${shared_libs} nb_host nb_renderer ${own_libs} Threads::Threads)
-    if(own_libs)
-      target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
-    endif()
+    # Only the entry points are exported (cmake/plugin_exports.map).
+    target_link_options(${name} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin_exports.map)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/plugin_exports.map)
     set_target_properties(${name} PROPERTIES
       PREFIX "" SUFFIX ".so" LIBRARY_OUTPUT_DIRECTORY ${NB_PLUGIN_DIR}
       CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
