@@ -8,7 +8,7 @@
 //
 //   frame_bench [--png-dir=DIR] [benchmark flags]
 //   frame_bench --side-by-side [--threads=1,7] [--fixtures=hero_cumulus,ground_fog,...] [--repeat=N]
-//               [--rows=FIRST:END] [--road=both|new|baseline] [--tex-width=4|8]
+//               [--rows=FIRST:END] [--road=both|new|baseline] [--width=4|8]
 //
 // --side-by-side renders each fixture at each thread count with the baseline road (the frame driver
 // built from the same shared text with the plain scalar code, see renderer/CMakeLists.txt) and with
@@ -17,8 +17,8 @@
 // whether the two frames are the same to the bit. --rows renders only that band of the frame's rows
 // (the layer stays 1920 x 1080), for quicker runs. It exits 1 when any digest differs. --road=new or
 // --road=baseline renders that road alone (no ratio, no digest check), for a profiler's sake.
-// --tex-width=4 makes the product's texel batches take the SSE4.1 road on a processor with AVX2 (8, the
-// AVX2 road, is taken by default where the processor has it).
+// --width=4 makes the product's vector twins take the SSE4.1 road on a processor with AVX2 (8, the AVX2
+// road, is taken by default where the processor has it).
 //
 // With --png-dir each fixture's frame is also written once to DIR/<fixture>.png (8-bit sRGB; where the
 // output has alpha, over mid grey) before the benchmarks run.
@@ -311,9 +311,9 @@ enum Roads { kBoth, kNewOnly, kBaselineOnly };
 int side_by_side(const std::vector<int>& threads, const std::vector<std::string>& fixtures, int repeat, int row0,
                  int row1, Roads roads) {
   const NoiseVolumesFloat& volumes = *get_noise_volumes_float();
-  std::printf("side by side: baseline road (plain scalar text) vs product road (texel batches %d wide), process "
+  std::printf("side by side: baseline road (plain scalar text) vs product road (%d lanes), process "
               "CPU ms per frame, best of %d; rows %d..%d of %d; load %.1f at start\n",
-              nb_cpu_tex_width, repeat, row0, row1, kH, load_average());
+              nb_cpu_width, repeat, row0, row1, kH, load_average());
   std::printf("%-16s %7s %12s %12s %7s %7s %6s\n", "fixture", "threads", "baseline_ms", "new_ms", "ratio",
               "digest", "load");
   int bad = 0;
@@ -380,17 +380,17 @@ int main(int argc, char** argv) {
       sbs_fixtures = split(argv[i] + 11);
     } else if (std::strncmp(argv[i], "--repeat=", 9) == 0) {
       sbs_repeat = std::max(1, std::atoi(argv[i] + 9));
-    } else if (std::strncmp(argv[i], "--tex-width=", 12) == 0) {
-      const int w = std::atoi(argv[i] + 12);
+    } else if (std::strncmp(argv[i], "--width=", 8) == 0) {
+      const int w = std::atoi(argv[i] + 8);
       if (w != 4 && w != 8) {
-        std::fprintf(stderr, "--tex-width=4 or 8\n");
+        std::fprintf(stderr, "--width=4 or 8\n");
         return 2;
       }
-      if (w == 8 && nb_cpu_tex_width != 8) {
+      if (w == 8 && nb_cpu_width != 8) {
         std::fprintf(stderr, "this processor has no AVX2\n");
         return 2;
       }
-      nb_cpu_tex_width = w;
+      nb_cpu_width = w;
     } else if (std::strncmp(argv[i], "--road=", 7) == 0) {
       const std::string road = argv[i] + 7;
       if (road == "new") {

@@ -7,13 +7,23 @@
 // text itself and the texel samples go in batches (nb_cpu_simd.inl). tests/renderer/cpu_simd_test.cpp
 // proves the twin equal to the scalar text.
 
-// nb_fmaxf per lane: the larger, and the other operand when one is NaN.
-NB_INLINE __m128 nb_c4_fmax(__m128 a, __m128 b) {
-  return _mm_blendv_ps(_mm_max_ps(a, b), a, _mm_cmpunord_ps(b, b));
+// Channel x of four samples.
+NB_INLINE __m128 nb_l_first4(const __m128* s) {
+  __m128 x;
+  nb_vfirst(s, x);
+  return x;
 }
-// nb_fminf per lane.
-NB_INLINE __m128 nb_c4_fmin(__m128 a, __m128 b) {
-  return _mm_blendv_ps(_mm_min_ps(a, b), a, _mm_cmpunord_ps(b, b));
+// nb_base_pos2 per lane.
+NB_INLINE void nb_c4_base_pos2(const nb_c4p& bp, NB_REF(nb_c4p) q) {
+  q.x = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.41f), bp.x), _mm_set1_ps(0.137f));
+  q.y = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.41f), bp.y), _mm_set1_ps(0.371f));
+  q.z = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.41f), bp.z), _mm_set1_ps(0.229f));
+}
+// nb_det_pos2 per lane.
+NB_INLINE void nb_c4_det_pos2(const nb_c4p& dp, NB_REF(nb_c4p) q) {
+  q.x = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(2.9f), dp.x), _mm_set1_ps(0.31f));
+  q.y = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(2.9f), dp.y), _mm_set1_ps(0.17f));
+  q.z = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(2.9f), dp.z), _mm_set1_ps(0.43f));
 }
 // The lanes of a 4-bit mask as a vector mask.
 NB_INLINE __m128 nb_c4_lanes(int lanes) {
@@ -43,8 +53,8 @@ NB_INLINE __m128 nb_c4_fog_top(NB_PARAMREF P, __m128 X, __m128 Z) {
     if (_mm_movemask_ps(in) == 0) continue;
     __m128 h = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(P.heroRy[i]), _mm_sqrt_ps(_mm_sub_ps(one, r2))), _mm_set1_ps(inv));
     __m128 d = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(h, H));
-    __m128 hh = nb_c4_fmax(_mm_div_ps(_mm_sub_ps(_mm_set1_ps(k), d), _mm_set1_ps(k)), zero);
-    __m128 Hn = _mm_add_ps(nb_c4_fmax(h, H),
+    __m128 hh = nb_l_fmax(_mm_div_ps(_mm_sub_ps(_mm_set1_ps(k), d), _mm_set1_ps(k)), zero);
+    __m128 Hn = _mm_add_ps(nb_l_fmax(h, H),
                            _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(hh, hh), _mm_set1_ps(k)), _mm_set1_ps(0.25f)));
     H = _mm_blendv_ps(H, Hn, in);
   }
@@ -74,8 +84,8 @@ NB_INLINE __m128 nb_c4_fog_detail(NB_PARAMREF P, NB_TEXPTR detTex, __m128 X, __m
   __m128 d[8];
   nb_cpu_tex3x8<NB_DET_N>(detTex, nb_c4_fog_tilt(P, dp), nb_c4_fog_tilt(P, dp2), d);
   const __m128 one = _mm_set1_ps(1.0f);
-  return _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.6f), _mm_sub_ps(one, nb_c4_octaves3(d))),
-                    _mm_mul_ps(_mm_set1_ps(0.4f), _mm_sub_ps(one, nb_c4_octaves3(d + 4))));
+  return _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.6f), _mm_sub_ps(one, nb_l_octaves3(d, one))),
+                    _mm_mul_ps(_mm_set1_ps(0.4f), _mm_sub_ps(one, nb_l_octaves3(d + 4, one))));
 }
 
 // nb_fog_density(P, baseTex, detTex, (px[j], py[j], pz[j]), withDetail) for the lanes j < 4 set in
@@ -84,21 +94,7 @@ NB_INLINE void nb_cpu_fog_density4m(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR 
                                     const float* py, const float* pz, int withDetail, int lanes, float* out) {
   const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
   __m128 X = _mm_loadu_ps(px), Y = _mm_loadu_ps(py), Z = _mm_loadu_ps(pz);
-  if (P.rotOn) {
-    __m128 dx = _mm_sub_ps(X, _mm_set1_ps(P.bsX));
-    __m128 dy = _mm_sub_ps(Y, _mm_set1_ps(P.bsY));
-    __m128 dz = _mm_sub_ps(Z, _mm_set1_ps(P.bsZ));
-    __m128 r[3];
-    const float bs[3] = {P.bsX, P.bsY, P.bsZ};
-    for (int row = 0; row < 3; ++row) {
-      r[row] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_set1_ps(bs[row]), _mm_mul_ps(_mm_set1_ps(P.rotM[3 * row]), dx)),
-                                     _mm_mul_ps(_mm_set1_ps(P.rotM[3 * row + 1]), dy)),
-                          _mm_mul_ps(_mm_set1_ps(P.rotM[3 * row + 2]), dz));
-    }
-    X = r[0];
-    Y = r[1];
-    Z = r[2];
-  }
+  if (P.rotOn) nb_l_hero_local(P, X, Y, Z);
   // Lanes still to compute (live) and lanes whose value is already settled (at `res`).
   __m128 live = nb_c4_lanes(lanes);
   __m128 res = zero;
@@ -168,8 +164,8 @@ NB_INLINE void nb_cpu_fog_density4m(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR 
   // Thin tail above the fog top.
   __m128 tail = zero;
   if (tailOn) {
-    __m128 edge = nb_c4_sat(_mm_div_ps(_mm_mul_ps(_mm_set1_ps(3.0f), Htop), _mm_set1_ps(P.heroRy[0])));
-    __m128 topFade = _mm_sub_ps(one, nb_c4_smooth(0.6f, 1.0f, _mm_div_ps(hy, _mm_set1_ps(P.fogTailTop))));
+    __m128 edge = nb_l_sat(_mm_div_ps(_mm_mul_ps(_mm_set1_ps(3.0f), Htop), _mm_set1_ps(P.heroRy[0])));
+    __m128 topFade = _mm_sub_ps(one, nb_l_smooth(0.6f, 1.0f, _mm_div_ps(hy, _mm_set1_ps(P.fogTailTop))));
     float hys[4], ex[4];
     _mm_storeu_ps(hys, hy);
     const int mt = _mm_movemask_ps(live);
@@ -178,7 +174,7 @@ NB_INLINE void nb_cpu_fog_density4m(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR 
         _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(P.fogTailA * (0.45f + 0.55f * P.coverage)), _mm_loadu_ps(ex)),
                               edge),
                    topFade),
-        _mm_add_ps(_mm_set1_ps(0.4f), _mm_mul_ps(_mm_set1_ps(1.2f), nb_c4_first(tq))));
+        _mm_add_ps(_mm_set1_ps(0.4f), _mm_mul_ps(_mm_set1_ps(1.2f), nb_l_first4(tq))));
     tail = _mm_and_ps(tail, live);
   }
 
@@ -193,19 +189,19 @@ NB_INLINE void nb_cpu_fog_density4m(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR 
 
   __m128 covL = _mm_set1_ps(P.coverage);
   if (P.fogVar != 0) {
-    const __m128 patch = nb_c4_first(tq + 4);
-    covL = nb_c4_fmin(_mm_mul_ps(covL, _mm_add_ps(_mm_set1_ps(0.25f),
-                                                  _mm_mul_ps(_mm_set1_ps(1.25f), nb_c4_smooth(0.25f, 0.75f, patch)))),
+    const __m128 patch = nb_l_first4(tq + 4);
+    covL = nb_l_fmin(_mm_mul_ps(covL, _mm_add_ps(_mm_set1_ps(0.25f),
+                                                  _mm_mul_ps(_mm_set1_ps(1.25f), nb_l_smooth(0.25f, 0.75f, patch)))),
                       one);
   }
-  const __m128 PW2 = nb_c4_first(tb + 4);
+  const __m128 PW2 = nb_l_first4(tb + 4);
   _MM_TRANSPOSE4_PS(tb[0], tb[1], tb[2], tb[3]);
   const __m128 Bx = tb[0], By = tb[1], Bz = tb[2], Bw = tb[3];
-  __m128 base = nb_c4_sat(
-      _mm_mul_ps(_mm_sub_ps(nb_c4_mix(Bx, PW2, _mm_set1_ps(0.35f)), _mm_set1_ps(0.12f)), _mm_set1_ps(1.32f)));
+  __m128 base = nb_l_sat(
+      _mm_mul_ps(_mm_sub_ps(nb_l_mix(Bx, PW2, _mm_set1_ps(0.35f)), _mm_set1_ps(0.12f)), _mm_set1_ps(1.32f)));
   __m128 lowFBM = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.625f), By), _mm_mul_ps(_mm_set1_ps(0.25f), Bz)),
                              _mm_mul_ps(_mm_set1_ps(0.125f), Bw));
-  base = nb_c4_remap01(base, _mm_mul_ps(_mm_sub_ps(one, lowFBM), _mm_set1_ps(0.35f)));
+  base = nb_l_remap01(base, _mm_mul_ps(_mm_sub_ps(one, lowFBM), _mm_set1_ps(0.35f)));
 
   const float kTop = nb_mix(NB_FOG_K_FLAT, NB_FOG_K_TALL, type);
   __m128 wob = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(Bx, half), _mm_set1_ps(0.8f)),
@@ -222,13 +218,13 @@ NB_INLINE void nb_cpu_fog_density4m(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR 
                         _mm_set1_ps(NB_FOG_WOB_MAX));
   __m128 envM;
   if (P.fogFall <= 0.0f) {
-    envM = _mm_mul_ps(nb_c4_smooth(0.0f, NB_FOG_ENV_W, a), _mm_sub_ps(one, nb_c4_smooth(0.75f, 1.0f, hfAbs)));
+    envM = _mm_mul_ps(nb_l_smooth(0.0f, NB_FOG_ENV_W, a), _mm_sub_ps(one, nb_l_smooth(0.75f, 1.0f, hfAbs)));
   } else {
     float hfa[4], ex[4];
     _mm_storeu_ps(hfa, hfAbs);
     for (int j = 0; j < 4; ++j) ex[j] = (m & (1 << j)) ? nb_expf(-NB_FOG_FALL_K * P.fogFall * hfa[j]) : 0.0f;
-    envM = _mm_mul_ps(_mm_mul_ps(nb_c4_smooth(0.0f, NB_FOG_ENV_W, a),
-                                 _mm_sub_ps(one, nb_c4_smooth(nb_mix(0.75f, 0.2f, P.fogFall), 1.0f, hfAbs))),
+    envM = _mm_mul_ps(_mm_mul_ps(nb_l_smooth(0.0f, NB_FOG_ENV_W, a),
+                                 _mm_sub_ps(one, nb_l_smooth(nb_mix(0.75f, 0.2f, P.fogFall), 1.0f, hfAbs))),
                       _mm_loadu_ps(ex));
   }
   stop = _mm_and_ps(live, _mm_cmple_ps(envM, zero));
@@ -236,10 +232,10 @@ NB_INLINE void nb_cpu_fog_density4m(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR 
   live = _mm_andnot_ps(stop, live);
 
   const __m128 cov = _mm_add_ps(_mm_set1_ps(0.55f), _mm_mul_ps(_mm_set1_ps(0.4f), covL));
-  __m128 shape = nb_c4_sat(_mm_mul_ps(nb_c4_remap01(_mm_mul_ps(base, envM), _mm_sub_ps(one, cov)),
+  __m128 shape = nb_l_sat(_mm_mul_ps(nb_l_remap01(_mm_mul_ps(base, envM), _mm_sub_ps(one, cov)),
                                       _mm_add_ps(half, _mm_mul_ps(half, cov))));
   __m128 pool = _mm_mul_ps(
-      _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(one, nb_c4_smooth(0.0f, NB_FOG_POOL_H, hf)),
+      _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(one, nb_l_smooth(0.0f, NB_FOG_POOL_H, hf)),
                             _mm_set1_ps(NB_FOG_POOL_A + NB_FOG_POOL_B * (1.0f - type))),
                  covL),
       envM);
@@ -248,14 +244,14 @@ NB_INLINE void nb_cpu_fog_density4m(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR 
   res = _mm_blendv_ps(res, tail, stop);
   live = _mm_andnot_ps(stop, live);
   if (withDetail == 0) {
-    res = _mm_blendv_ps(res, nb_c4_sat(_mm_add_ps(shape, tail)), live);
+    res = _mm_blendv_ps(res, nb_l_sat(_mm_add_ps(shape, tail)), live);
     _mm_storeu_ps(out, res);
     return;
   }
 
   // Erosion by the detail noise.
-  __m128 wTop = nb_c4_mix(_mm_set1_ps(0.8f), _mm_set1_ps(1.15f), nb_c4_smooth(0.5f, 1.0f, hfAbs));
-  __m128 fin = nb_c4_sat(nb_c4_remap01(
+  __m128 wTop = nb_l_mix(_mm_set1_ps(0.8f), _mm_set1_ps(1.15f), nb_l_smooth(0.5f, 1.0f, hfAbs));
+  __m128 fin = nb_l_sat(nb_l_remap01(
       shape, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(hiMod, _mm_set1_ps(P.detailAmt)), _mm_set1_ps(NB_FOG_ERODE)), wTop)));
   stop = _mm_and_ps(live, _mm_cmple_ps(fin, zero));
   res = _mm_blendv_ps(res, tail, stop);

@@ -4,9 +4,9 @@
 // Look-ahead for the view march. The density at a ray position t is a pure function of t (the point
 // cam + d t and its slab height fraction), so the march may be handed values computed ahead of time
 // as long as each is the one the scalar text would compute at that t. When the march asks for the
-// density at t, the look-ahead evaluates t and the next three positions of the same stride (t + dt,
-// then + dt again: the additions the march itself performs) in one four-wide call, and answers the
-// following requests from them while their positions match to the bit. Whatever the march does in
+// density at t, the look-ahead evaluates t and the next positions of the same stride (t + dt, then
+// + dt again: the additions the march itself performs) in one lane-parallel call, four or eight lanes
+// wide, and answers the following requests from them while their positions match to the bit. Whatever the march does in
 // between (a step out of the slab, a switch between coarse and fine, a bisection, a stop) costs at
 // most the unused lanes, never a different value. The shading of a sample is memoised the same way
 // on its light depth, which the march reuses between light marches.
@@ -14,10 +14,10 @@
 // tests/renderer/cpu_simd_test.cpp renders every fixture and random records through this road and
 // the scalar text and compares them to the bit.
 
-// Four positions of one stride with their densities (probes without detail, fine steps with it).
-struct nb_cpu_run4 {
-  nb_uint tb[4];  // bits of each lane's t
-  float dens[4];
+// Up to eight positions of one stride with their densities (probes without detail, fine steps with it).
+struct nb_cpu_run {
+  nb_uint tb[8];  // bits of each lane's t
+  float dens[8];
   int n;          // lanes filled
   int k;          // next lane to hand out
 };
@@ -27,8 +27,8 @@ struct nb_cpu_ahead {
   nb3 d;
   float invThick;
   float t1;
-  nb_cpu_run4 probe;
-  nb_cpu_run4 fine;
+  nb_cpu_run probe;
+  nb_cpu_run fine;
   // The sun term of the last shading: valid when haveSun, for light depth ldBits.
   int haveSun;
   nb_uint ldBits;
@@ -57,15 +57,18 @@ NB_INLINE void nb_cpu_ahead_init(NB_REF(nb_cpu_ahead) a, nb3 cam, nb3 d, float i
   a.occSun = 0.0f;
 }
 
-// nb_march_density(P, baseTex, detTex, cam + d t, hf(t), withDetail) for t and the next three
-// positions t + dt, ... that lie before t1, into r.
-NB_INLINE void nb_cpu_run4_fill(NB_REF(nb_cpu_run4) r, const nb_cpu_ahead& a, NB_PARAMREF P, NB_TEXPTR baseTex,
+// nb_march_density(P, baseTex, detTex, cam + d t, hf(t), withDetail) for t and the following
+// positions t + dt, ... that lie before t1, into r: four, or for the fine steps of heroes as many as
+// the road's lanes (nb_cpu_width). A probe run mostly ends early, on a hit, so it stays four wide.
+NB_INLINE void nb_cpu_run_fill(NB_REF(nb_cpu_run) r, const nb_cpu_ahead& a, NB_PARAMREF P, NB_TEXPTR baseTex,
                                 NB_TEXPTR detTex, float t, float dt, int withDetail) {
-  float xs[4], ys[4], zs[4];
+  const int fog = NB_FORMATION_OF(P) == NB_FORM_FOG;
+  const int width = (fog || withDetail == 0) ? 4 : nb_cpu_width;
+  float xs[8], ys[8], zs[8];
   int lanes = 0;
   int n = 0;
   float tk = t;
-  for (int j = 0; j < 4; ++j) {
+  for (int j = 0; j < width; ++j) {
     if (j > 0) {
       tk = tk + dt;
       if (!(tk < a.t1)) break;
@@ -79,22 +82,24 @@ NB_INLINE void nb_cpu_run4_fill(NB_REF(nb_cpu_run4) r, const nb_cpu_ahead& a, NB
     zs[j] = p.z;
     if (hf > 0.0f && hf < 1.0f) lanes |= 1 << j;
   }
-  for (int j = n; j < 4; ++j) {  // unused lanes repeat the first point and are not evaluated
+  for (int j = n; j < width; ++j) {  // unused lanes repeat the first point and are not evaluated
     xs[j] = xs[0];
     ys[j] = ys[0];
     zs[j] = zs[0];
   }
-  if (NB_FORMATION_OF(P) == NB_FORM_FOG) {
+  if (fog) {
     nb_cpu_fog_density4m(P, baseTex, detTex, xs, ys, zs, withDetail, lanes, r.dens);
+  } else if (width == 4) {
+    nb_cpu_hero_density_w4(P, baseTex, detTex, xs, ys, zs, withDetail, lanes, r.dens);
   } else {
-    nb_cpu_hero_density4m(P, baseTex, detTex, xs, ys, zs, withDetail, lanes, r.dens);
+    nb_cpu_hero_density_w8(P, baseTex, detTex, xs, ys, zs, withDetail, lanes, r.dens);
   }
   r.n = n;
   r.k = 0;
 }
 
 // The density at t from r, refilled from t when no look-ahead lane holds t.
-NB_INLINE float nb_cpu_run4_at(NB_REF(nb_cpu_run4) r, const nb_cpu_ahead& a, NB_PARAMREF P, NB_TEXPTR baseTex,
+NB_INLINE float nb_cpu_run_at(NB_REF(nb_cpu_run) r, const nb_cpu_ahead& a, NB_PARAMREF P, NB_TEXPTR baseTex,
                                NB_TEXPTR detTex, float t, float dt, int withDetail) {
   const nb_uint b = nb_cpu_bits(t);
   for (int j = r.k; j < r.n; ++j) {
@@ -103,7 +108,7 @@ NB_INLINE float nb_cpu_run4_at(NB_REF(nb_cpu_run4) r, const nb_cpu_ahead& a, NB_
       return r.dens[j];
     }
   }
-  nb_cpu_run4_fill(r, a, P, baseTex, detTex, t, dt, withDetail);
+  nb_cpu_run_fill(r, a, P, baseTex, detTex, t, dt, withDetail);
   r.k = 1;
   return r.dens[0];
 }
@@ -111,13 +116,13 @@ NB_INLINE float nb_cpu_run4_at(NB_REF(nb_cpu_run4) r, const nb_cpu_ahead& a, NB_
 // The coarse probe at t: nb_march_density(..., 0), strides of dtC.
 NB_INLINE float nb_cpu_ahead_probe(NB_REF(nb_cpu_ahead) a, NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTex,
                                    float t, float dtC) {
-  return nb_cpu_run4_at(a.probe, a, P, baseTex, detTex, t, dtC, 0);
+  return nb_cpu_run_at(a.probe, a, P, baseTex, detTex, t, dtC, 0);
 }
 
 // The fine density at t: nb_march_density(..., 1), strides of dtF.
 NB_INLINE float nb_cpu_ahead_fine(NB_REF(nb_cpu_ahead) a, NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTex,
                                   float t, float dtF) {
-  return nb_cpu_run4_at(a.fine, a, P, baseTex, detTex, t, dtF, 1);
+  return nb_cpu_run_at(a.fine, a, P, baseTex, detTex, t, dtF, 1);
 }
 
 // nb_shade with its sun term (everything that depends on the light depth, given the pixel's record and

@@ -1,11 +1,8 @@
 // Part of the CPU side of the shim in nb_shared.inl; compiled only through it, and only for the CPU
 // with float texels and SSE4.1 (NB_CPU_SIMD).
 //
-// A vector twin of nb_tex3: the three axes of the lattice position in one register and the eight-texel
-// blend as four-channel vector lerps. Every lane performs exactly the scalar text's float operations in
-// the same order (floor, subtract, multiply, subtract, floor, subtract; then a + (b - a) t per channel),
-// so the sample is the same to the bit; tests/renderer compare the two on random and edge positions.
-// The scalar text in nb_tex3 stays the definition (and is what CUDA, Metal and NB_CPU_SCALAR use).
+// Vector twins of nb_tex3 (one position, or batches of four and eight) and of nb_vnoise2's lattice
+// hashes, and the choice between the SSE4.1 and AVX2 roads of the CPU product's vector twins.
 #include <immintrin.h>
 
 // Lattice positions of four coordinates along axes of n texels, one coordinate per lane: lower and
@@ -29,10 +26,11 @@ NB_INLINE void nb_c4_tex_axis(__m128 p, int n, __m128i& i0, __m128i& i1, __m128&
 
 NB_INLINE __m128 nb_cpu_lerp4(__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t)); }
 
-// The trilinear blend of the eight texels at byte offsets o[0..7] (corners in nb_tex3's order: x
-// fastest, then y, then z) with weights tx, ty, tz in every lane; nb_tex3's blend per channel.
-NB_INLINE __m128 nb_cpu_blend8(const char* base, const nb_uint* o, __m128 tx, __m128 ty, __m128 tz) {
-#define NB_TEXEL(c) _mm_loadu_ps(reinterpret_cast<const float*>(base + o[c]))
+// The trilinear blend of the eight texels at byte offsets o[0], o[stride], ... o[7 stride] (corners in
+// nb_tex3's order: x fastest, then y, then z) with weights tx, ty, tz in every lane; nb_tex3's blend
+// per channel.
+NB_INLINE __m128 nb_cpu_blend8(const char* base, const nb_uint* o, int stride, __m128 tx, __m128 ty, __m128 tz) {
+#define NB_TEXEL(c) _mm_loadu_ps(reinterpret_cast<const float*>(base + o[(c) * stride]))
   __m128 a00 = nb_cpu_lerp4(NB_TEXEL(0), NB_TEXEL(1), tx);
   __m128 a10 = nb_cpu_lerp4(NB_TEXEL(2), NB_TEXEL(3), tx);
   __m128 a01 = nb_cpu_lerp4(NB_TEXEL(4), NB_TEXEL(5), tx);
@@ -62,7 +60,7 @@ NB_INLINE nb4 nb_cpu_tex3(const nb4f* tex, int n, nb3 p) {
   const nb_uint o[8] = {16u * (r00 + x0), 16u * (r00 + x1), 16u * (r01 + x0), 16u * (r01 + x1),
                         16u * (r10 + x0), 16u * (r10 + x1), 16u * (r11 + x0), 16u * (r11 + x1)};
   nb4 r;
-  _mm_storeu_ps(&r.x, nb_cpu_blend8(reinterpret_cast<const char*>(tex), o, _mm_shuffle_ps(t, t, 0x00),
+  _mm_storeu_ps(&r.x, nb_cpu_blend8(reinterpret_cast<const char*>(tex), o, 1, _mm_shuffle_ps(t, t, 0x00),
                                     _mm_shuffle_ps(t, t, 0x55), _mm_shuffle_ps(t, t, 0xAA)));
   return r;
 }
@@ -111,12 +109,9 @@ NB_INLINE void nb_cpu_tex3x4(const nb4f* tex, const nb_c4p& p, __m128* out) {
   nb_uint o[8][4];
   nb_c4_tex_offsets<N>(x0, x1, y0, y1, z0, z1, o);
   const char* base = reinterpret_cast<const char*>(tex);
-#define NB_LANE(j)                                                                                             \
-  {                                                                                                            \
-    const nb_uint oj[8] = {o[0][j], o[1][j], o[2][j], o[3][j], o[4][j], o[5][j], o[6][j], o[7][j]};            \
-    out[j] = nb_cpu_blend8(base, oj, _mm_shuffle_ps(tx, tx, (j) * 0x55), _mm_shuffle_ps(ty, ty, (j) * 0x55), \
-                           _mm_shuffle_ps(tz, tz, (j) * 0x55));                                               \
-  }
+#define NB_LANE(j)                                                                 \
+  out[j] = nb_cpu_blend8(base, &o[0][j], 4, _mm_shuffle_ps(tx, tx, (j) * 0x55),         \
+                         _mm_shuffle_ps(ty, ty, (j) * 0x55), _mm_shuffle_ps(tz, tz, (j) * 0x55));
   NB_LANE(0)
   NB_LANE(1)
   NB_LANE(2)
@@ -168,40 +163,43 @@ __attribute__((target("avx2"), noinline)) static void nb_cpu_tex3x8_avx2(const n
                         _mm256_slli_epi32(_mm256_add_epi32(rows[r], x1), 4));
   }
   const char* base = reinterpret_cast<const char*>(tex);
-#define NB_PAIR(j)                                                                                           \
-  {                                                                                                          \
-    const __m256 txj = _mm256_permute_ps(tx, (j) * 0x55);                                                    \
-    const __m256 tyj = _mm256_permute_ps(ty, (j) * 0x55);                                                    \
-    const __m256 tzj = _mm256_permute_ps(tz, (j) * 0x55);                                                    \
-    __m256 c[8];                                                                                             \
-    for (int k = 0; k < 8; ++k)                                                                              \
-      c[k] = _mm256_loadu2_m128(reinterpret_cast<const float*>(base + o[k][(j) + 4]),                        \
-                                reinterpret_cast<const float*>(base + o[k][j]));                             \
-    const __m256 r = nb_c8_lerp(nb_c8_lerp(nb_c8_lerp(c[0], c[1], txj), nb_c8_lerp(c[2], c[3], txj), tyj),   \
-                                nb_c8_lerp(nb_c8_lerp(c[4], c[5], txj), nb_c8_lerp(c[6], c[7], txj), tyj), tzj); \
-    out[j] = _mm256_castps256_ps128(r);                                                                      \
-    out[(j) + 4] = _mm256_extractf128_ps(r, 1);                                                              \
+#define NB_TEXELS(c, j)                                                                                 \
+  _mm256_loadu2_m128(reinterpret_cast<const float*>(base + o[c][(j) + 4]),                               \
+                     reinterpret_cast<const float*>(base + o[c][j]))
+#define NB_PAIR(j)                                                                                      \
+  {                                                                                                     \
+    const __m256 txj = _mm256_permute_ps(tx, (j) * 0x55);                                               \
+    const __m256 tyj = _mm256_permute_ps(ty, (j) * 0x55);                                               \
+    const __m256 tzj = _mm256_permute_ps(tz, (j) * 0x55);                                               \
+    const __m256 a00 = nb_c8_lerp(NB_TEXELS(0, j), NB_TEXELS(1, j), txj);                               \
+    const __m256 a10 = nb_c8_lerp(NB_TEXELS(2, j), NB_TEXELS(3, j), txj);                               \
+    const __m256 a01 = nb_c8_lerp(NB_TEXELS(4, j), NB_TEXELS(5, j), txj);                               \
+    const __m256 a11 = nb_c8_lerp(NB_TEXELS(6, j), NB_TEXELS(7, j), txj);                               \
+    const __m256 r = nb_c8_lerp(nb_c8_lerp(a00, a10, tyj), nb_c8_lerp(a01, a11, tyj), tzj);             \
+    out[j] = _mm256_castps256_ps128(r);                                                                 \
+    out[(j) + 4] = _mm256_extractf128_ps(r, 1);                                                         \
   }
   NB_PAIR(0)
   NB_PAIR(1)
   NB_PAIR(2)
   NB_PAIR(3)
 #undef NB_PAIR
+#undef NB_TEXELS
 }
 
-// Which processor road the batches take: 8 (AVX2) or 4 (SSE4.1 only). Set once from the processor at
-// load time; tests switch it to prove both roads give the same samples. Never above what the
-// processor has.
-inline int nb_cpu_detect_tex_width() {
+// The processor's road for the vector twins: 8 lanes (AVX2) or 4 (SSE4.1 only). Set once from the
+// processor at load time; tests switch it to prove both roads give the same values. Never above what
+// the processor has.
+inline int nb_cpu_detect_width() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? 8 : 4;
 }
-inline int nb_cpu_tex_width = nb_cpu_detect_tex_width();
+inline int nb_cpu_width = nb_cpu_detect_width();
 
 // nb_tex3(tex, N, ...) of a's four positions into out[0..3] and of b's into out[4..7].
 template <int N>
 NB_INLINE void nb_cpu_tex3x8(const nb4f* tex, const nb_c4p& a, const nb_c4p& b, __m128* out) {
-  if (nb_cpu_tex_width == 8) {
+  if (nb_cpu_width == 8) {
     nb_cpu_tex3x8_avx2<N>(tex, a, b, out);
   } else {
     nb_cpu_tex3x4<N>(tex, a, out);
@@ -209,10 +207,6 @@ NB_INLINE void nb_cpu_tex3x8(const nb4f* tex, const nb_c4p& a, const nb_c4p& b, 
   }
 }
 
-// Channel x of four samples as one vector.
-NB_INLINE __m128 nb_c4_first(const __m128* s) {
-  return _mm_movelh_ps(_mm_unpacklo_ps(s[0], s[1]), _mm_unpacklo_ps(s[2], s[3]));
-}
 
 // A vector twin of nb_vnoise2's lattice hashes: the four corners' double hash in one register (the same
 // wrapping 32-bit products, shifts and exclusive ors per lane), each converted to [0, 1) with the same

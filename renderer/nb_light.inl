@@ -24,7 +24,7 @@ NB_INLINE float nb_hgn(float c, float g) {
 // slab adds nothing.
 NB_INLINE float nb_light_march(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTex, nb3 p, float hf) {
 #if defined(NB_CPU_SIMD)
-  // The CPU product evaluates the steps four at a time (nb_cpu_light4.inl), to the same bits.
+  // The CPU product evaluates the steps four or eight at a time (nb_cpu_hero.inl), to the same bits.
   return nb_cpu_light_march(P, baseTex, detTex, p, hf);
 #else
   int L = P.lightSteps;

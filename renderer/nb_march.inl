@@ -319,7 +319,7 @@ NB_INLINE nb_out nb_render_pixel(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR det
   }
   const int useAcc = P.lightSkipAcc;
 #if defined(NB_CPU_SIMD)
-  // The CPU product evaluates the march's densities four positions ahead (nb_cpu_march.inl).
+  // The CPU product evaluates the march's densities several positions ahead (nb_cpu_march.inl).
   nb_cpu_ahead ahead;
   nb_cpu_ahead_init(ahead, cam, d, invThick, t1);
 #endif

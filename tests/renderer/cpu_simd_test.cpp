@@ -1,4 +1,4 @@
-// The CPU product's vector road (the SSE4.1 twins in renderer/nb_cpu_simd.inl and nb_cpu_light4.inl)
+// The CPU product's vector road (the SSE4.1 and AVX2 twins in renderer/nb_cpu_*.inl)
 // against the plain scalar text of the same renderer (cpu_scalar_text.cpp, built with NB_CPU_SCALAR):
 // texel samples, value noise, densities, light marches and whole pixels must agree to the bit, on
 // edge positions and on random positions, points and records. The scalar text is the definition; the twins may only be faster.
@@ -34,17 +34,17 @@ TEST(CpuSimd, TheProductBuildTakesTheVectorRoadOnX86) {
 #endif
 }
 
-// The texel batches run eight lanes with AVX2 where the processor has it and four with SSE4.1
-// otherwise (nb_cpu_tex_width). Every comparison against the scalar text below runs on each road this
-// processor can take.
+// The vector twins run eight lanes with AVX2 where the processor has it and four with SSE4.1 otherwise
+// (nb_cpu_width). Every comparison against the scalar text below runs on each road this processor can
+// take.
 class CpuSimdRoad : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    saved_ = nb_cpu_tex_width;
+    saved_ = nb_cpu_width;
     if (GetParam() == 8 && !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
-    nb_cpu_tex_width = GetParam();
+    nb_cpu_width = GetParam();
   }
-  void TearDown() override { nb_cpu_tex_width = saved_; }
+  void TearDown() override { nb_cpu_width = saved_; }
 
  private:
   int saved_ = 0;
@@ -52,9 +52,9 @@ class CpuSimdRoad : public ::testing::TestWithParam<int> {
 INSTANTIATE_TEST_SUITE_P(Roads, CpuSimdRoad, ::testing::Values(4, 8),
                          [](const ::testing::TestParamInfo<int>& i) { return i.param == 8 ? "Avx2" : "Sse41"; });
 
-TEST(CpuSimd, TheBatchesTakeAvx2ExactlyWhenTheProcessorHasIt) {
+TEST(CpuSimd, TheProductTakesAvx2ExactlyWhenTheProcessorHasIt) {
   __builtin_cpu_init();
-  EXPECT_EQ(nb_cpu_tex_width, __builtin_cpu_supports("avx2") ? 8 : 4);
+  EXPECT_EQ(nb_cpu_width, __builtin_cpu_supports("avx2") ? 8 : 4);
 }
 
 // Edge coordinates of one axis: texel centres and the wrap, a fract that rounds to 1, signed zeros,
@@ -287,10 +287,10 @@ NBParams random_fog_record(std::mt19937& rng, int w, int h) {
   return nbtest::build(k, w, h);
 }
 
-// The four-wide densities of the view march's look-ahead against the scalar nb_density, point by
+// The lane-parallel densities of the view march's look-ahead against the scalar nb_density, point by
 // point: both formations, with and without detail, every subset of lanes (a lane left out must give
 // 0).
-TEST_P(CpuSimdRoad, FourWideDensitiesAgreeLaneByLane) {
+TEST_P(CpuSimdRoad, LaneParallelDensitiesAgreeLaneByLane) {
   const nbtest::Volumes& v = nbtest::volumes();
   std::mt19937 rng(31337u);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
@@ -305,29 +305,40 @@ TEST_P(CpuSimdRoad, FourWideDensitiesAgreeLaneByLane) {
         P = random_record(rng, 64, 36);
       } while (P.formation != NB_FORM_HERO);
     }
+    // Fog takes four lanes, the hero density as many as the road's width.
+    const int width = fog ? 4 : nb_cpu_width;
     for (int i = 0; i < 500; ++i) {
-      float xs[4], ys[4], zs[4];
-      for (int j = 0; j < 4; ++j) {
+      float xs[8], ys[8], zs[8];
+      // Every other call the points follow each other along a short stretch of a ray, as the marches
+      // hand them in (they then mostly share the base height's lattice cells).
+      const bool ray = i % 2 == 1;
+      const float dx = 30.0f * u(rng), dy = 10.0f * u(rng), dz = 30.0f * u(rng);
+      for (int j = 0; j < width; ++j) {
         if (fog) {
           // Over the fog box, from below the ground to the top of the tail's slab.
           xs[j] = P.fogX0 + (P.fogX1 - P.fogX0) * (0.5f + 0.55f * u(rng));
           ys[j] = P.cloudBottom + (P.heroRy[0] + 0.5f * P.cloudThick) * (0.45f + 0.55f * u(rng));
           zs[j] = P.fogZ0 + (P.fogZ1 - P.fogZ0) * (0.5f + 0.55f * u(rng));
+        } else if (ray && j > 0) {
+          xs[j] = xs[j - 1] + dx;
+          ys[j] = ys[j - 1] + dy;
+          zs[j] = zs[j - 1] + dz;
         } else {
           xs[j] = P.bsX + P.bsR * u(rng);
           ys[j] = P.bsY + P.bsR * u(rng);
           zs[j] = P.bsZ + P.bsR * u(rng);
         }
       }
-      const int lanes = i % 16 == 0 ? static_cast<int>(rng() % 16) : 0xF;
+      const int all = (1 << width) - 1;
+      const int lanes = i % 16 == 0 ? static_cast<int>(rng() % (all + 1)) : all;
       for (int det = 0; det < 2; ++det) {
-        float out[4];
+        float out[8];
         if (fog) {
           nb_cpu_fog_density4m(P, v.baseF, v.detF, xs, ys, zs, det, lanes, out);
         } else {
-          nb_cpu_hero_density4m(P, v.baseF, v.detF, xs, ys, zs, det, lanes, out);
+          nb_cpu_hero_density(P, v.baseF, v.detF, xs, ys, zs, det, lanes, out);
         }
-        for (int j = 0; j < 4; ++j) {
+        for (int j = 0; j < width; ++j) {
           const nb3 p = nb3_make(xs[j], ys[j], zs[j]);
           const float hf = (p.y - P.cloudBottom) / P.cloudThick;
           const float want = (lanes & (1 << j)) ? scalar_density(P, v.baseF, v.detF, p, hf, det) : 0.0f;
