@@ -187,7 +187,9 @@ CommandResult Host::smart_pre_render(EffectInstance& instance, SmartFrame& frame
   std::memset(&input, 0, sizeof input);
   input.output_request = req;
   input.bitdepth = static_cast<A_short>(frame.bit_depth);
-  input.what_gpu = frame.gpu ? PF_GPU_Framework_CUDA : PF_GPU_Framework_NONE;
+  input.what_gpu = frame.gpu ? frame.gpu_framework : PF_GPU_Framework_NONE;
+  input.gpu_data = frame.gpu ? frame.gpu_data : nullptr;
+  input.device_index = frame.device_index;
   PF_PreRenderOutput output;
   std::memset(&output, 0, sizeof output);
   PF_PreRenderCallbacks cb{cb_checkout_layer, cb_guid_mix_in};
@@ -205,7 +207,9 @@ CommandResult Host::smart_render(EffectInstance& instance, SmartFrame& frame) {
   input.output_request = frame.request;
   input.bitdepth = static_cast<A_short>(frame.bit_depth);
   input.pre_render_data = frame.pre_render_output.pre_render_data;
-  input.what_gpu = frame.gpu ? PF_GPU_Framework_CUDA : PF_GPU_Framework_NONE;
+  input.what_gpu = frame.gpu ? frame.gpu_framework : PF_GPU_Framework_NONE;
+  input.gpu_data = frame.gpu ? frame.gpu_data : nullptr;
+  input.device_index = frame.device_index;
   PF_SmartRenderCallbacks cb{cb_checkout_layer_pixels, cb_checkin_layer_pixels, cb_checkout_output};
   PF_SmartRenderExtra extra{&input, &cb};
 

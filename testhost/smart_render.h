@@ -45,6 +45,11 @@ struct SmartFrame {
   // row (0: its width); bit_depth is then not used.
   bool gpu = false;
   A_long output_pitch = 0;
+  // The GPU framework the host offers (CUDA unless told; Metal: metal_device.h), and the device the
+  // frame renders on: its index and what its GPU device set-up stored as its data.
+  PF_GPU_Framework gpu_framework = PF_GPU_Framework_CUDA;
+  const void* gpu_data = nullptr;
+  A_u_long device_index = 0;
   PF_PixelFormat gpu_output_format = PF_PixelFormat_GPU_BGRA128;  // another one: a world it cannot take
 
   // --- What the effect did ---

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "effect/effect_handlers.h"
-#include "effect/render_checkout.h"
+#include "effect/gpu_frame.h"
 #include "gpu/cuda/cuda_backend.h"
 #include "gpu/cuda/cuda_launch.h"
 #include "host/gpu_failure.h"
@@ -30,23 +30,6 @@ struct FrameBuffersGuard {
   CudaFrameBuffers b;
   ~FrameBuffersGuard() { free_cuda_frame_buffers(b); }
 };
-
-// A GPU world's extent as the kernels address it: width, height and pitch in float4 pixels. False
-// for a world whose rows would overlap or whose extent does not fit 32-bit counts and the address
-// space.
-bool gpu_world_extent(const PF_EffectWorld& w, std::uint32_t& width, std::uint32_t& height, std::uint32_t& pitch) {
-  if (w.width <= 0 || w.height <= 0 || w.rowbytes < 0) return false;
-  const std::int64_t p = w.rowbytes / 16;
-  if (p < w.width || p > INT32_MAX) return false;
-  std::int64_t bytes = 0;
-  if (__builtin_mul_overflow(p * 16, static_cast<std::int64_t>(w.height), &bytes) || bytes > PTRDIFF_MAX) {
-    return false;
-  }
-  width = static_cast<std::uint32_t>(w.width);
-  height = static_cast<std::uint32_t>(w.height);
-  pitch = static_cast<std::uint32_t>(p);
-  return true;
-}
 
 // Bytes of out_w x out_h elements of `element` bytes; SIZE_MAX (which no allocation satisfies)
 // when that does not fit.
@@ -134,50 +117,19 @@ PF_Err smart_render(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtr
   if (extra->input == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (extra->input->what_gpu != PF_GPU_Framework_CUDA) return PF_Err_NONE;
 
-  SuiteHandler suites(in_data->pica_basicP);  // released last: World, GPU Device, Handle
-  const auto* handles = get_render_suite<PF_HandleSuite2>(suites, in_data, out_data);
-  const auto* devices = get_render_suite<PF_GPUDeviceSuite1>(suites, in_data, out_data);
-  const auto* worlds = get_render_suite<PF_WorldSuite2>(suites, in_data, out_data);
-
-  if (extra->cb == nullptr || extra->input->pre_render_data == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  HandleLock lock(handles, static_cast<PF_Handle>(extra->input->pre_render_data));
-  if (lock.get() == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  const RenderJob& job = *static_cast<const RenderJob*>(lock.get());
-  if (render_job_rect_empty(job.outRect)) return PF_Err_NONE;
-
-  InputCheckout input_checkout(in_data, extra);
-  PF_EffectWorld* input = nullptr;
-  if (job.needsInput != 0) {
-    if (const PF_Err err = input_checkout.checkout(&input)) return err;
-  }
-  PF_EffectWorld* output = nullptr;
-  if (const PF_Err err = extra->cb->checkout_output(in_data->effect_ref, &output)) return err;
-  if (output == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-
-  PF_PixelFormat format = 0;
-  if (const PF_Err err = worlds->PF_GetPixelFormat(output, &format)) return err;
-  if (format != PF_PixelFormat_GPU_BGRA128) return PF_Err_UNRECOGNIZED_PARAM_TYPE;
-
-  void* in_ptr = nullptr;
-  if (input != nullptr && devices->GetGPUWorldData(in_data->effect_ref, input, &in_ptr) != PF_Err_NONE) {
-    in_ptr = nullptr;  // the frame renders without its input
-  }
-  void* out_ptr = nullptr;
-  if (const PF_Err err = devices->GetGPUWorldData(in_data->effect_ref, output, &out_ptr)) return err;
-  if (out_ptr == nullptr) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  GpuFrame frame(in_data, out_data, extra);  // given back last: input, job, then the suites
+  if (const PF_Err err = frame.open()) return err;
+  if (frame.empty()) return PF_Err_NONE;
+  const RenderJob& job = frame.job();
+  void* in_ptr = frame.input_data();
+  void* out_ptr = frame.output_data();
 
   NBGpuIO IO{};
   char error_text[kGpuErrorTextSize] = "";
   cudaGetLastError();
   // Worlds whose rows overlap or whose extent does not fit the kernels' 32-bit counts are refused
   // before anything is written.
-  if (!gpu_world_extent(*output, IO.out_w, IO.out_h, IO.out_pitch)) return PF_Err_BAD_CALLBACK_PARAM;
-  if (input != nullptr && in_ptr != nullptr) {
-    if (!gpu_world_extent(*input, IO.in_w, IO.in_h, IO.in_pitch)) return PF_Err_BAD_CALLBACK_PARAM;
-    IO.hasSrc = 1;
-    IO.inOffX = job.inRect.left - job.outRect.left;
-    IO.inOffY = job.inRect.top - job.outRect.top;
-  }
+  if (!frame.describe(IO)) return PF_Err_BAD_CALLBACK_PARAM;
 
   const NoiseVolumes* volumes = nullptr;
   try {

@@ -1,9 +1,0 @@
-// The Metal back end's commands (macOS deliverable).
-#include "effect/effect_handlers.h"
-
-// Without a GPU back end, device set-up declares nothing, so the host never offers a GPU render.
-PF_Err metal_device_setup(PF_InData*, PF_OutData*, PF_GPUDeviceSetupExtra*) { return PF_Err_NONE; }
-PF_Err metal_device_setdown(PF_InData*, PF_OutData*, PF_GPUDeviceSetdownExtra*) {
-  return PF_Err_NONE;
-}
-PF_Err metal_smart_render(PF_InData*, PF_OutData*, PF_SmartRenderExtra*) { return PF_Err_NONE; }
