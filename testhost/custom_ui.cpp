@@ -9,7 +9,8 @@ namespace {
 constexpr A_short kControlLeft = 16;
 constexpr A_short kControlWidth = 166;
 constexpr A_short kControlHeight = 40;
-constexpr A_short kRowPitch = 24;
+// One slot per parameter index, a little taller than a control, so that no two frames overlap.
+constexpr A_short kRowPitch = 44;
 
 }  // namespace
 

@@ -28,7 +28,7 @@ class EffectPanel {
   EffectInstance& instance() { return instance_; }
 
   // Where the control of parameter `index` sits: 166 x 40 at the left of the panel, rows laid out
-  // 24 pixels apart per parameter index, unless set_frame() moved it.
+  // 44 pixels apart per parameter index, unless set_frame() moved it.
   PF_Rect frame(int index) const;
   void set_frame(int index, const PF_Rect& frame);
 
