@@ -20,6 +20,7 @@ struct nb_cpu_run {
   float dens[8];
   int n;          // lanes filled
   int k;          // next lane to hand out
+  int w;          // lanes of the next fill
 };
 
 struct nb_cpu_ahead {
@@ -49,34 +50,25 @@ NB_INLINE void nb_cpu_ahead_init(NB_REF(nb_cpu_ahead) a, nb3 cam, nb3 d, float i
   a.t1 = t1;
   a.probe.n = 0;
   a.probe.k = 0;
+  a.probe.w = 4;
   a.fine.n = 0;
   a.fine.k = 0;
+  a.fine.w = 4;
   a.haveSun = 0;
   a.ldBits = 0u;
   a.sunLight = nb3_make(0.0f, 0.0f, 0.0f);
   a.occSun = 0.0f;
 }
 
-// nb_march_density(P, baseTex, detTex, cam + d t, hf(t), withDetail) for t and the following
-// positions t + dt, ... that lie before t1, into r: four, or for the fine steps of heroes as many as
-// the road's lanes (nb_cpu_width). A probe run mostly ends early, on a hit, so it stays four wide.
-NB_INLINE void nb_cpu_run_fill(NB_REF(nb_cpu_run) r, const nb_cpu_ahead& a, NB_PARAMREF P, NB_TEXPTR baseTex,
-                                NB_TEXPTR detTex, float t, float dt, int withDetail) {
-  const int fog = NB_FORMATION_OF(P) == NB_FORM_FOG;
-  const int width = (fog || withDetail == 0) ? 4 : nb_cpu_width;
+// nb_march_density(P, baseTex, detTex, cam + d ts[j], hf(ts[j]), withDetail) into out[j] for j < n, in
+// one call of `width` lanes (4, or 8 for heroes on the AVX2 road; n <= width).
+NB_INLINE void nb_cpu_march_densities(const nb_cpu_ahead& a, NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTex,
+                                      const float* ts, int n, int width, int withDetail, float* out) {
   float xs[8], ys[8], zs[8];
   int lanes = 0;
-  int n = 0;
-  float tk = t;
-  for (int j = 0; j < width; ++j) {
-    if (j > 0) {
-      tk = tk + dt;
-      if (!(tk < a.t1)) break;
-    }
-    r.tb[j] = nb_cpu_bits(tk);
-    n = j + 1;
-    float hf = (nb_march_height(P, a.cam, a.d, tk) - P.cloudBottom) * a.invThick;
-    nb3 p = a.cam + a.d * tk;
+  for (int j = 0; j < n; ++j) {
+    const float hf = (nb_march_height(P, a.cam, a.d, ts[j]) - P.cloudBottom) * a.invThick;
+    const nb3 p = a.cam + a.d * ts[j];
     xs[j] = p.x;
     ys[j] = p.y;
     zs[j] = p.z;
@@ -87,15 +79,60 @@ NB_INLINE void nb_cpu_run_fill(NB_REF(nb_cpu_run) r, const nb_cpu_ahead& a, NB_P
     ys[j] = ys[0];
     zs[j] = zs[0];
   }
-  if (fog) {
-    nb_cpu_fog_density4m(P, baseTex, detTex, xs, ys, zs, withDetail, lanes, r.dens);
+  if (NB_FORMATION_OF(P) == NB_FORM_FOG) {
+    nb_cpu_fog_density4m(P, baseTex, detTex, xs, ys, zs, withDetail, lanes, out);
   } else if (width == 4) {
-    nb_cpu_hero_density_w4(P, baseTex, detTex, xs, ys, zs, withDetail, lanes, r.dens);
+    nb_cpu_hero_density_w4(P, baseTex, detTex, xs, ys, zs, withDetail, lanes, out);
   } else {
-    nb_cpu_hero_density_w8(P, baseTex, detTex, xs, ys, zs, withDetail, lanes, r.dens);
+    nb_cpu_hero_density_w8(P, baseTex, detTex, xs, ys, zs, withDetail, lanes, out);
   }
+}
+
+// The densities at t and the following positions t + dt, ... that lie before t1, into r: r.w positions
+// (four, or eight for heroes on the AVX2 road).
+NB_INLINE void nb_cpu_run_fill(NB_REF(nb_cpu_run) r, const nb_cpu_ahead& a, NB_PARAMREF P, NB_TEXPTR baseTex,
+                               NB_TEXPTR detTex, float t, float dt, int withDetail) {
+  float ts[8];
+  int n = 0;
+  float tk = t;
+  for (int j = 0; j < r.w; ++j) {
+    if (j > 0) {
+      tk = tk + dt;
+      if (!(tk < a.t1)) break;
+    }
+    ts[j] = tk;
+    r.tb[j] = nb_cpu_bits(tk);
+    n = j + 1;
+  }
+  nb_cpu_march_densities(a, P, baseTex, detTex, ts, n, r.w, withDetail, r.dens);
   r.n = n;
   r.k = 0;
+}
+
+// The march's entry refinement: `levels` bisection steps of [ta, tb] on the detailed density, as the
+// scalar text takes them, two levels per call: the middle and both middles the next level may take.
+NB_INLINE void nb_cpu_bisect(const nb_cpu_ahead& a, NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTex, int levels,
+                             NB_REF(float) ta, NB_REF(float) tb) {
+  for (int k = 0; k < levels; k += 2) {
+    const float tm = (ta + tb) / 2.0f;
+    const float ts[3] = {tm, (ta + tm) / 2.0f, (tm + tb) / 2.0f};
+    float dm[8];
+    nb_cpu_march_densities(a, P, baseTex, detTex, ts, k + 1 < levels ? 3 : 1, 4, 1, dm);
+    int next;
+    if (dm[0] > 0.0005f) {
+      tb = tm;
+      next = 1;
+    } else {
+      ta = tm;
+      next = 2;
+    }
+    if (k + 1 >= levels) break;
+    if (dm[next] > 0.0005f) {
+      tb = ts[next];
+    } else {
+      ta = ts[next];
+    }
+  }
 }
 
 // The density at t from r, refilled from t when no look-ahead lane holds t.
@@ -108,6 +145,11 @@ NB_INLINE float nb_cpu_run_at(NB_REF(nb_cpu_run) r, const nb_cpu_ahead& a, NB_PA
       return r.dens[j];
     }
   }
+  // A run the march used to its end is likely followed by a long one: the next fill looks twice as
+  // far ahead, up to the road's lanes (hero densities) or four (fog). A run cut short (a hit, a
+  // switch between coarse and fine, the end of the slab) starts over at four.
+  const int maxW = NB_FORMATION_OF(P) == NB_FORM_FOG ? 4 : nb_cpu_width;
+  r.w = (r.n == r.w && r.k == r.n) ? (2 * r.w < maxW ? 2 * r.w : maxW) : 4;
   nb_cpu_run_fill(r, a, P, baseTex, detTex, t, dt, withDetail);
   r.k = 1;
   return r.dens[0];

@@ -388,6 +388,9 @@ NB_INLINE nb_out nb_render_pixel(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR det
       // cloud's outline instead of the step grid.
       float ta = t - dtF;
       float tb = t;
+#if defined(NB_CPU_SIMD)
+      nb_cpu_bisect(ahead, P, baseTex, detTex, 4, ta, tb);
+#else
       for (int k = 0; k < 4; ++k) {
         float tm = (ta + tb) / 2.0f;
         float hfm = (nb_march_height(P, cam, d, tm) - P.cloudBottom) * invThick;
@@ -398,6 +401,7 @@ NB_INLINE nb_out nb_render_pixel(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR det
           ta = tm;
         }
       }
+#endif
       t = (ta + tb) / 2.0f + dtF / 2.0f;
       if (t >= t1) break;
       h = nb_march_height(P, cam, d, t);
