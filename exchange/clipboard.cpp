@@ -113,10 +113,11 @@ static_assert(offsetof(ClipboardSlot, valid) < offsetof(ClipboardSlot, owner) &&
 static_assert(offsetof(ClipboardOwner, layer_id) < offsetof(ClipboardOwner, layer_index),
               "a slot's owner keeps the layer ID before the layer index");
 
-// A colour parameter as floats: the host's floating-point colour when it can give it, else the
-// 8-bit channels over 255. A call that throws counts as a failed call.
-void read_color(SuiteHandler& suites, const PF_InData* in_data, const PF_ParamDef& def,
-                double out[4]) {
+}  // namespace
+
+// A call that throws counts as a failed call.
+void read_color_param(SuiteHandler& suites, const PF_InData* in_data, const PF_ParamDef& def,
+                      double out[4]) noexcept {
   try {
     if (const PF_ColorParamSuite1* colors = suites.find<PF_ColorParamSuite1>()) {
       PF_PixelFloat c{};
@@ -138,6 +139,8 @@ void read_color(SuiteHandler& suites, const PF_InData* in_data, const PF_ParamDe
   out[3] = p.alpha / 255.0;
 }
 
+namespace {
+
 // One parameter as a stored value, by the type the host gives it.
 ClipboardEntry read_entry(SuiteHandler& suites, const PF_InData* in_data, const PF_ParamDef& def) {
   ClipboardEntry e{kEntryEmpty, {0, 0, 0, 0}};
@@ -152,7 +155,7 @@ ClipboardEntry read_entry(SuiteHandler& suites, const PF_InData* in_data, const 
       break;
     case PF_Param_COLOR:
       e.type = kEntryColor;
-      read_color(suites, in_data, def, e.value);
+      read_color_param(suites, in_data, def, e.value);
       break;
     case PF_Param_POPUP:
       e.type = kEntryPopup;

@@ -11,6 +11,7 @@
 #include "effect/param_index.h"
 #include "effect/effect_ref.h"
 #include "host/pf_effect.h"
+#include "host/suite_handler.h"
 
 // One parameter of a settings group.
 struct CopyGroupParam {
@@ -100,6 +101,12 @@ extern ClipboardSlot clipboard[kClipboardSlots];
 // parameter array the host passed in, stores them with that owner, clears from Sky Match, has sun,
 // has horizon and has position, and sets valid. A slot is written whole or not at all. Never throws.
 void copy_group_settings(const PF_InData* in_data, PF_ParamDef* params[], int32_t row);
+
+// A colour parameter as red, green, blue and alpha from 0 to 1: the host's floating-point colour
+// ("PF ColorParamSuite" 1) when it can give it, else the 8-bit channels over 255. A suite or call
+// that fails or throws counts as not there. Never throws.
+void read_color_param(SuiteHandler& suites, const PF_InData* in_data, const PF_ParamDef& def,
+                      double out[4]) noexcept;
 
 // Whether Paste and Link have something for a row: some slot that belongs to the row is valid (any
 // valid slot for P_ALL_SETTINGS).

@@ -69,39 +69,11 @@ class OwnedEffect {
   AEGP_EffectRefH handle_;
 };
 
-// A stream value handed out by the host, disposed at the end of its scope when it was filled.
-class ScopedStreamValue {
- public:
-  explicit ScopedStreamValue(const AEGP_StreamSuite9* suite) noexcept : suite_(suite) {
-    std::memset(&value_, 0, sizeof value_);
-  }
-  ~ScopedStreamValue() {
-    if (!filled_) return;
-    try {
-      suite_->AEGP_DisposeStreamValue(&value_);
-    } catch (...) {
-    }
-  }
-  ScopedStreamValue(const ScopedStreamValue&) = delete;
-  ScopedStreamValue& operator=(const ScopedStreamValue&) = delete;
-
-  // Reads the stream's value at layer time 0 before expressions; false when the host refuses.
-  bool read(AEGP_StreamRefH stream) {
-    const A_Time zero{0, 1};
-    if (suite_->AEGP_GetNewStreamValue(plugin_id.load(), stream, AEGP_LTimeMode_LayerTime, &zero,
-                                       true, &value_) != 0) {
-      return false;
-    }
-    filled_ = true;
-    return true;
-  }
-  AEGP_StreamValue2& value() noexcept { return value_; }
-
- private:
-  const AEGP_StreamSuite9* suite_;
-  AEGP_StreamValue2 value_;
-  bool filled_ = false;
-};
+// The Light Model's value at layer time 0 before expressions, as the host stores it.
+bool read_stored_value(HeldStreamValue& value, AEGP_StreamRefH stream) {
+  const A_Time zero{0, 1};
+  return value.read(plugin_id.load(), stream, AEGP_LTimeMode_LayerTime, zero, true);
+}
 
 // An undo group open for the rest of the scope, when the host opened it.
 class ScopedUndoGroup {
@@ -231,8 +203,8 @@ bool force_light_model(SuiteHandler& suites, const AEGP_UtilitySuite13* utility,
       stream.get() == nullptr) {
     return false;
   }
-  ScopedStreamValue value(s.stream);
-  if (!value.read(stream.get())) return false;
+  HeldStreamValue value(s.stream);
+  if (!read_stored_value(value, stream.get())) return false;
   value.value().val.one_d = m;
   ScopedUndoGroup undo(utility, undo_name);
   if (!undo.open()) return false;
@@ -425,8 +397,8 @@ double read_light_model(SuiteHandler& suites, AEGP_EffectRefH effect, A_long* ke
         *keyframes = count;
       }
     }
-    ScopedStreamValue value(s.stream);
-    if (!value.read(stream.get())) return -1.0;
+    HeldStreamValue value(s.stream);
+    if (!read_stored_value(value, stream.get())) return -1.0;
     // NaN compares unequal to zero, so it counts as on.
     return value.value().val.one_d != 0.0 ? 1.0 : 0.0;
   } catch (...) {

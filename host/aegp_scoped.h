@@ -67,4 +67,38 @@ using ScopedEffectRef =
 using ScopedStreamRef =
     ScopedAegpObject<AEGP_StreamSuite9, AEGP_StreamRefH, &AEGP_StreamSuite9::AEGP_DisposeStream>;
 
+// A stream value the host hands out (AEGP_GetNewStreamValue), disposed at the end of its scope once
+// it was read.
+class HeldStreamValue {
+ public:
+  explicit HeldStreamValue(const AEGP_StreamSuite9* suite) noexcept : suite_(suite), value_() {}
+  ~HeldStreamValue() {
+    if (!filled_) return;
+    try {
+      suite_->AEGP_DisposeStreamValue(&value_);
+    } catch (...) {
+    }
+  }
+  HeldStreamValue(const HeldStreamValue&) = delete;
+  HeldStreamValue& operator=(const HeldStreamValue&) = delete;
+
+  // Reads the stream's value at a time; false when the host refuses (nothing is held then).
+  bool read(AEGP_PluginID id, AEGP_StreamRefH stream, AEGP_LTimeMode mode, const A_Time& time,
+            bool pre_expression) {
+    if (filled_) return false;
+    if (suite_->AEGP_GetNewStreamValue(id, stream, mode, &time, pre_expression ? 1 : 0, &value_) != 0) {
+      return false;
+    }
+    filled_ = true;
+    return true;
+  }
+  AEGP_StreamValue2& value() noexcept { return value_; }
+  const AEGP_StreamValue2& value() const noexcept { return value_; }
+
+ private:
+  const AEGP_StreamSuite9* suite_;
+  AEGP_StreamValue2 value_;
+  bool filled_ = false;
+};
+
 #endif  // NIMBRELLE_HOST_AEGP_SCOPED_H

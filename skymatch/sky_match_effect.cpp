@@ -21,8 +21,6 @@ PF_Err setup_sky_match_params(PF_InData* in_data, PF_OutData* out_data) {
   return PF_Err_NONE;
 }
 
-PF_Err handle_sky_match_event(PF_InData*, PF_OutData*, PF_ParamDef*[], void*) { return PF_Err_NONE; }
-
 // The plate passes through: the effect asks for its input exactly as the host asks for the output
 // and answers with whatever the input can give.
 PF_Err handle_sky_match_pre_render(PF_InData* in_data, PF_PreRenderExtra* extra) {
@@ -72,13 +70,41 @@ size_t bytes_per_pixel_of(PF_PixelFormat format) {
   return 4;
 }
 
+// Checks the input back in when the render ends, on every path: an output checkout, a suite or an
+// allocation that throws after the input was checked out must not leave it with the effect.
+class InputCheckout {
+ public:
+  InputCheckout(const PF_InData* in_data, const PF_SmartRenderExtra* extra) noexcept
+      : in_data_(in_data), extra_(extra) {}
+  ~InputCheckout() {
+    if (!held_) return;
+    try {
+      extra_->cb->checkin_layer_pixels(in_data_->effect_ref, 0);
+    } catch (...) {
+    }
+  }
+  InputCheckout(const InputCheckout&) = delete;
+  InputCheckout& operator=(const InputCheckout&) = delete;
+
+  PF_Err checkout(PF_EffectWorld** input) {
+    const PF_Err err = extra_->cb->checkout_layer_pixels(in_data_->effect_ref, 0, input);
+    held_ = err == PF_Err_NONE;
+    return err;
+  }
+
+ private:
+  const PF_InData* in_data_;
+  const PF_SmartRenderExtra* extra_;
+  bool held_ = false;
+};
+
 }  // namespace
 
 PF_Err sky_match_smart_render(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra) {
   PF_EffectWorld* input = nullptr;
   PF_EffectWorld* output = nullptr;
-  const PF_Err input_err = extra->cb->checkout_layer_pixels(in_data->effect_ref, 0, &input);
-  PF_Err err = input_err;
+  InputCheckout checked_out(in_data, extra);
+  PF_Err err = checked_out.checkout(&input);
   if (err == PF_Err_NONE) err = extra->cb->checkout_output(in_data->effect_ref, &output);
 
   if (err == PF_Err_NONE && input != nullptr && output != nullptr && input->data != nullptr &&
@@ -96,7 +122,6 @@ PF_Err sky_match_smart_render(PF_InData* in_data, PF_OutData* out_data, PF_Smart
     }
   }
 
-  // The input goes back even when the render failed after checking it out.
-  if (input_err == PF_Err_NONE) extra->cb->checkin_layer_pixels(in_data->effect_ref, 0);
+  // The input goes back (InputCheckout) even when the render failed after checking it out.
   return err;
 }

@@ -232,4 +232,31 @@ TEST_P(PassThrough, FailuresAreReturnedAndTheInputAlwaysGoesBack) {
   EXPECT_EQ(std::memcmp(&f.pre_render_output.max_result_rect, &zero, sizeof zero), 0);
 }
 
+TEST_P(PassThrough, AThrowAfterTheInputCheckoutStillChecksTheInputIn) {
+  struct Case {
+    const char* call;
+    nbth::Fault fault;
+    PF_Err expected;  // the entry point's answer to what was thrown
+  };
+  const Case cases[] = {
+      {"checkout_output", nbth::Fault::throw_int(PF_Err_INTERNAL_STRUCT_DAMAGED), PF_Err_INTERNAL_STRUCT_DAMAGED},
+      {"checkout_output", nbth::Fault::throw_bad_alloc(), PF_Err_OUT_OF_MEMORY},
+      {"AcquireSuite", nbth::Fault::throw_other(), PF_Err_INTERNAL_STRUCT_DAMAGED},
+      {"PF_GetPixelFormat", nbth::Fault::throw_int(PF_Err_OUT_OF_MEMORY), PF_Err_OUT_OF_MEMORY},
+  };
+  fx_->width = 6;
+  fx_->height = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    nbth::SmartFrame f = frame(make_plate(host_, 6, 4, 32), 32);
+    ASSERT_EQ(host_.smart_pre_render(*fx_, f).err, PF_Err_NONE);
+    host_.faults().fail_call(c.call, 1, c.fault);
+    const nbth::CommandResult r = host_.smart_render(*fx_, f);
+    host_.faults().clear_call(c.call);
+    EXPECT_EQ(r.err, c.expected);
+    EXPECT_EQ(f.pixel_checkouts, 1);
+    EXPECT_EQ(f.pixel_checkins, 1);
+  }
+}
+
 }  // namespace
