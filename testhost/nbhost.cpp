@@ -27,6 +27,12 @@
 //             plug-in: 8- or 16-bit PNGs, or for 32 bits PFMs of linear floats (OUT's extension is
 //             kept as given). See render_help below for the details.
 //
+//   skymatch IMAGE.png [--job read-sky|find-sun|all] [--sky-area whole|masks]
+//            [--mask x,y x,y x,y ...]... [--light-from sky|clouds]
+//             Sky Match's jobs on the image (a footage layer in a comp of its size), run through
+//             the plug-in's buttons and idle hook; prints what they wrote or showed. See
+//             nbhost_skymatch.h.
+//
 // --premiere runs the commands as Premiere Pro (application ID 'PrMr').
 //
 // Exit status: 0 done, 1 the work failed (a plug-in that does not load, a parameter or preset the
@@ -53,6 +59,7 @@
 #include <vector>
 
 #include "testhost/host.h"
+#include "testhost/nbhost_skymatch.h"
 #include "testhost/param_listing.h"
 #include "testhost/pipl_reader.h"
 #include "testhost/smart_render.h"
@@ -789,6 +796,19 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
   return 0;
 }
 
+// skymatch IMAGE.png: the image's pixels to Sky Match's jobs.
+int cmd_skymatch(nbth::Host& host, nbth::Plugin& plugin) {
+  const std::string& image = g_options.effect;
+  Plate plate;
+  std::string why;
+  if (!read_png(image, &plate, &why)) {
+    std::fprintf(stderr, "nbhost: cannot read the image %s: %s\n", image.c_str(), why.c_str());
+    return 1;
+  }
+  const std::string name = image.substr(image.find_last_of('/') + 1);
+  return nbhost_skymatch::run(host, plugin, name, plate.width, plate.height, plate.rgba);
+}
+
 struct Command {
   const char* name;
   const char* help;
@@ -804,6 +824,7 @@ const Command kCommands[] = {
                "           instance (in a comp without a camera), each one the preset wrote marked",
      cmd_params},
     {"render", "frames of the main effect through smart pre-render and smart render (below)", cmd_render},
+    {"skymatch", "Sky Match's jobs on an image: the values they write (below)", cmd_skymatch},
 };
 
 const char* const kSynopsis = "nbhost [--mac | --plugin FILE] [--premiere] [--preset NAME] COMMAND [EFFECT]";
@@ -846,17 +867,18 @@ int usage_error(bool render, const char* format, ...) {
 }
 
 void help(FILE* to) {
-  std::fprintf(to, "usage: %s\n       %s\n\ncommands:\n", kSynopsis, kRenderSynopsis);
+  std::fprintf(to, "usage: %s\n       %s\n       %s\n\ncommands:\n", kSynopsis, kRenderSynopsis,
+               nbhost_skymatch::kSynopsis);
   for (const Command& c : kCommands) std::fprintf(to, "  %-8s %s\n", c.name, c.help);
   std::fprintf(to,
-               "\n%s\n"
+               "\n%s\n%s\n"
                "options:\n"
                "  --mac                the macOS build's plug-in (NimbrelleMac.so)\n"
                "  --plugin FILE        load FILE; by default the plug-in beside nbhost in its build\n"
                "                       folder, <folder of nbhost>/../plugins/Nimbrelle.so\n"
                "  --premiere           run as Premiere Pro\n"
                "\nexit status: 0 done, 1 the work failed, 2 a mistake on the command line\n",
-               kRenderHelp);
+               kRenderHelp, nbhost_skymatch::kHelp);
 }
 
 // --- the command line ---
@@ -1041,6 +1063,10 @@ int main(int argc, char** argv) {
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (nbhost_skymatch::is_option(arg)) {
+      if (const int status = nbhost_skymatch::take_option(argc, argv, &i)) return status;
+      continue;
+    }
     const OptionSpec* o = option_named(arg);
     if (o == nullptr) {
       if (arg.size() > 1 && arg[0] == '-') return usage_error(render_context, "unknown option %s", arg.c_str());
@@ -1103,7 +1129,13 @@ int main(int argc, char** argv) {
     if (!opt.with_preset) opt.preset = "Cumulus";
   } else if (render_options) {
     return usage_error(render_context, "render options go with render only");
-  } else if (opt.with_preset && command != "params") {
+  }
+  if (command == "skymatch") {
+    if (const int status = nbhost_skymatch::check(opt.effect)) return status;
+  } else if (nbhost_skymatch::any_option()) {
+    return usage_error(render_context, "skymatch options go with skymatch only");
+  }
+  if (opt.with_preset && command != "params" && command != "render") {
     return usage_error(false, "--preset goes with params and render only");
   }
 

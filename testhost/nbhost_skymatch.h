@@ -1,0 +1,37 @@
+// `nbhost skymatch`: Sky Match's jobs on an image, as a person would run them in the host. The image
+// becomes a footage layer in a comp of its size with Sky Match on it (and the masks given, as
+// polygons); the analysis buttons are pressed through the plug-in's event handler, the host idles
+// so that each job runs, and the values each job wrote (or the alert it showed) are printed.
+#ifndef NIMBRELLE_TESTHOST_NBHOST_SKYMATCH_H
+#define NIMBRELLE_TESTHOST_NBHOST_SKYMATCH_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testhost/host.h"
+
+namespace nbhost_skymatch {
+
+extern const char* const kSynopsis;
+extern const char* const kHelp;
+
+// Whether a command-line word is one of skymatch's options.
+bool is_option(const std::string& arg);
+// Reads the option at argv[*i] with what it takes (--mask takes every "x,y" that follows) and
+// leaves *i on the last word it used. 0, or 2 after a usage message.
+int take_option(int argc, char** argv, int* i);
+// Whether any skymatch option was given.
+bool any_option();
+// The command line once read: the image must be there. 0, or 2 after a usage message.
+int check(const std::string& image);
+
+// Runs the jobs on an image of straight 16-bit RGBA pixels (rows from the top) named `name`, and
+// prints what they wrote or showed. 0 when every job ran, 1 when one could not.
+int run(nbth::Host& host, nbth::Plugin& plugin, const std::string& name, long width, long height,
+        const std::vector<uint16_t>& rgba);
+
+}  // namespace nbhost_skymatch
+
+#endif  // NIMBRELLE_TESTHOST_NBHOST_SKYMATCH_H
