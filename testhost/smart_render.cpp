@@ -157,6 +157,11 @@ PF_Err cb_checkout_output(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
   Active* a = active_for(host, effect_ref, Phase::Render);
   if (a == nullptr || output == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   SmartFrame& f = *a->frame;
+  if (f.no_output_world) {
+    ++f.output_checkouts;
+    *output = nullptr;
+    return PF_Err_NONE;
+  }
   if (f.output == nullptr) {
     const PF_LRect& r = f.pre_render_output.result_rect;
     const A_long width = f.output_width > 0 ? f.output_width : std::max<A_long>(r.right - r.left, 0);

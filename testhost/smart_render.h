@@ -51,6 +51,8 @@ struct SmartFrame {
   const void* gpu_data = nullptr;
   A_u_long device_index = 0;
   PF_PixelFormat gpu_output_format = PF_PixelFormat_GPU_BGRA128;  // another one: a world it cannot take
+  // The host answers the output checkout without error but with no world.
+  bool no_output_world = false;
 
   // --- What the effect did ---
   PF_RenderRequest request{};  // the request the host sent (both commands carry it)

@@ -198,6 +198,14 @@ TEST_F(GpuFrames, OtherFrameworksAreNotRendered) {
   EXPECT_TRUE(fake_cuda::calls().empty());
 }
 
+TEST_F(GpuFrames, NoPreRenderDataIsABadCallbackParameter) {
+  PF_SmartRenderInput input{};
+  input.what_gpu = PF_GPU_Framework_CUDA;
+  PF_SmartRenderExtra extra{&input, nullptr};
+  EXPECT_EQ(host_.command(*instance_, PF_Cmd_SMART_RENDER_GPU, &extra).err, PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_TRUE(fake_cuda::calls().empty());
+}
+
 TEST_F(GpuFrames, FrameEqualsTheCpuFallback) {
   struct Case {
     const char* name;
@@ -272,6 +280,8 @@ TEST_F(GpuFrames, Failures) {
        nullptr, false, PF_Err_NONE, nullptr},
       {"input checkout error", nullptr, fail("checkout_layer_pixels", 7), true, 7, nullptr},
       {"output checkout error", nullptr, fail("checkout_output", 9), false, 9, nullptr},
+      {"no output world", nullptr, [](GpuFrames&, nbth::SmartFrame& f) { f.no_output_world = true; }, true,
+       PF_Err_BAD_CALLBACK_PARAM, nullptr},
       {"pixel format query error", nullptr, fail("PF_GetPixelFormat", 11), false, 11, nullptr},
       {"not a 128-bit GPU world", nullptr,
        [](GpuFrames&, nbth::SmartFrame& f) { f.gpu_output_format = PF_PixelFormat_ARGB128; }, false,
