@@ -300,6 +300,9 @@ struct Project {
     std::vector<A_long> mask_modes;  // the layer's mask modes while it rendered
   };
   std::vector<UpstreamRender> upstream_renders;
+  // Shown each upstream render's pixels as the plug-in will read them (float ARGB rows `row_bytes`
+  // apart), for a tool or test that looks at the plate a job analysed.
+  std::function<void(const UpstreamRender& render, const void* base, size_t row_bytes)> watch_upstream_world;
   // What the world suite reports of a rendered frame; a test may change it (a host that renders a
   // world of another type or size, or without pixels) before the plug-in reads the frame.
   struct WorldReport {

@@ -219,6 +219,7 @@ A_Err render_frame(Project& project, const RenderOptionsState& options, Rendered
       }
     }
   }
+  if (project.watch_upstream_world) project.watch_upstream_world(log, frame.storage.data(), stride);
   project.upstream_renders.push_back(std::move(log));
   return PF_Err_NONE;
 }
