@@ -21,7 +21,7 @@
 //
 //   render [--preset NAME] [--set "Parameter Name=value"]... [--size WxH] [--depth 8|16|32]
 //          [--time SECONDS | --frames FIRST..LAST [--fps N]] [--camera TILT,PAN,ZOOM]
-//          [--plate IMAGE.png] -o OUT.png
+//          [--plate IMAGE.png [--match-plate]] -o OUT.png
 //             frames of the main effect on a layer filling a comp of that size (default
 //             1920 x 1080, preset Cumulus), through smart pre-render and smart render of the loaded
 //             plug-in: 8- or 16-bit PNGs, or for 32 bits PFMs of linear floats (OUT's extension is
@@ -55,14 +55,17 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "testhost/host.h"
+#include "testhost/match_plate.h"
 #include "testhost/nbhost_skymatch.h"
 #include "testhost/param_listing.h"
 #include "testhost/pipl_reader.h"
 #include "testhost/smart_render.h"
+#include "testhost/upstream_render.h"
 
 namespace {
 
@@ -90,6 +93,7 @@ struct Options {
   bool have_camera = false;
   double tilt = 0.0, pan = 0.0, zoom = 0.0;
   std::string plate;
+  bool match_plate = false;
   std::string out;
 };
 Options g_options;
@@ -598,6 +602,16 @@ void fill_layer(PF_EffectWorld& w, int depth, const Plate* plate) {
 
 // --- render ---
 
+// The plate scaled nearest-neighbour to width x height as a layer's pixels, as fill_layer samples it.
+std::shared_ptr<nbth::LayerPixels> plate_pixels(const Plate& plate, A_long width, A_long height) {
+  return nbth::make_layer_pixels(width, height, [&](A_long x, A_long y) {
+    const long py = static_cast<long>((2 * int64_t(y) + 1) * plate.height / (2 * int64_t(height)));
+    const long px = static_cast<long>((2 * int64_t(x) + 1) * plate.width / (2 * int64_t(width)));
+    const uint16_t* s = &plate.rgba[(static_cast<size_t>(py) * static_cast<size_t>(plate.width) + static_cast<size_t>(px)) * 4];
+    return nbth::StraightPixel{s[0] / 65535.0f, s[1] / 65535.0f, s[2] / 65535.0f, s[3] / 65535.0f};
+  });
+}
+
 // The file of frame `position` (1-based) of a run: OUT with _0001 before its extension.
 std::string numbered_path(const std::string& out, long position) {
   char number[32];
@@ -668,7 +682,14 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
   comp.current_time = seconds_of(first);
   comp.duration = std::max(comp.duration, seconds_of(last + 1));
   nbth::Layer layer;
-  if (opt.plate.empty()) {
+  nbth::Layer* plate_layer = nullptr;
+  if (opt.match_plate) {
+    // The plate (as scaled to the comp) as footage for Sky Match, the main effect on a layer above:
+    // its input there is what lies below, the plate.
+    plate_layer = &nbth::add_footage_layer(host.project(), comp, opt.plate.substr(opt.plate.find_last_of('/') + 1),
+                                           plate_pixels(plate, width, height));
+    layer.name = "Clouds";
+  } else if (opt.plate.empty()) {
     layer.name = "Solid";
   } else {
     // A footage layer of the plate's pixels (as scaled to the comp).
@@ -703,6 +724,14 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
   if (r.err != PF_Err_NONE) {
     std::fprintf(stderr, "nbhost: choosing the preset failed with %d\n", r.err);
     return 1;
+  }
+  if (plate_layer != nullptr) {
+    const nbth::PlateMatch match = nbth::match_plate(host, plugin, *plate_layer, fx);
+    if (!match.error.empty()) {
+      std::fprintf(stderr, "nbhost: %s\n", match.error.c_str());
+      return 1;
+    }
+    nbth::print_plate_match(stdout, match, fx, width, height);
   }
   for (const std::string& set : opt.sets) {
     const size_t eq = set.find('=');
@@ -831,7 +860,7 @@ const char* const kSynopsis = "nbhost [--mac | --plugin FILE] [--premiere] [--pr
 const char* const kRenderSynopsis =
     "nbhost render [--preset NAME] [--set \"Name=value\"]... [--size WxH] [--depth 8|16|32]\n"
     "              [--time SECONDS | --frames FIRST..LAST [--fps N]] [--camera TILT,PAN,ZOOM]\n"
-    "              [--plate IMAGE.png] -o OUT.png";
+    "              [--plate IMAGE.png [--match-plate]] -o OUT.png";
 
 const char* const kRenderHelp =
     "render options:\n"
@@ -852,6 +881,10 @@ const char* const kRenderHelp =
     "                       images become RGB) in place of the black solid, for the Output\n"
     "                       \"Composite on Original\"; without --size the comp takes the plate's\n"
     "                       size, with --size the plate is scaled to it (nearest pixel)\n"
+    "  --match-plate        the plate workflow: Sky Match on the plate reads its sky, finds its sun\n"
+    "                       and camera; each row that found something is copied, and the main\n"
+    "                       effect, on a layer above, pastes All Settings (before --set) and\n"
+    "                       composites on the plate; what each job found is printed\n"
     "  -o OUT.png           the file to write (its extension is kept as given)\n";
 
 // The usage hint after a command-line mistake: the synopsis of what was being written.
@@ -959,6 +992,7 @@ const OptionSpec kOptions[] = {
     {"--set", true, true},     {"--size", true, true},    {"--depth", true, true},
     {"--time", true, true},    {"--frames", true, true},  {"--fps", true, true},
     {"--camera", true, true},  {"--plate", true, true},   {"-o", true, true},
+    {"--match-plate", false, true},
 };
 
 const OptionSpec* option_named(const std::string& name) {
@@ -978,6 +1012,8 @@ int take_render_value(const std::string& arg, const std::string& value) {
     opt.out = value;
   } else if (arg == "--plate") {
     opt.plate = value;
+  } else if (arg == "--match-plate") {
+    opt.match_plate = true;
   } else if (arg == "--size") {
     char* end = nullptr;
     const long w = std::strtol(v, &end, 10);
@@ -1127,6 +1163,7 @@ int main(int argc, char** argv) {
       }
     }
     if (!opt.with_preset) opt.preset = "Cumulus";
+    if (opt.match_plate && opt.plate.empty()) return usage_error(true, "--match-plate needs --plate IMAGE.png");
   } else if (render_options) {
     return usage_error(render_context, "render options go with render only");
   }

@@ -1,0 +1,114 @@
+// `nbhost render --plate IMAGE.png --match-plate`, run as a child process: the plate workflow from
+// the command line, what it prints, and its refusals.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/testhost/nbhost_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fresh_folder(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / ("nbhost_match_plate_" + name + "_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+// An 8-bit RGBA plate of width x height from a function of (x, y) giving R, G, B, A.
+template <typename F>
+bool write_rgba(const std::string& path, int width, int height, F pixel) {
+  std::vector<png_byte> bytes(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::vector<int> p = pixel(x, y);
+      for (int c = 0; c < 4; ++c) bytes[(static_cast<size_t>(y) * width + x) * 4 + c] = static_cast<png_byte>(p[c]);
+    }
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGBA;
+  return png_image_write_to_file(&image, path.c_str(), 0, bytes.data(), 0, nullptr) != 0;
+}
+
+// A clear sky from deep blue at the top to pale at its foot, a bright sun with a glow at (120, 20),
+// and dark ground from row 60 down.
+std::vector<int> sky_plate(int x, int y) {
+  if (y >= 60) return {60, 55, 50, 255};
+  const double t = y / 60.0;
+  const double d = std::hypot(x - 120.0, y - 20.0);
+  const double sun = d < 3.0 ? 1.0 : std::exp(-(d - 3.0) / 4.0);
+  const auto mix = [&](double top, double foot) {
+    return static_cast<int>(std::lround(std::min(255.0, top + (foot - top) * t + sun * 255.0)));
+  };
+  return {mix(40, 170), mix(90, 200), mix(180, 235), 255};
+}
+
+TEST(NbhostMatchPlate, RunsTheJobsPastesAndComposites) {
+  const std::string dir = fresh_folder("run");
+  ASSERT_TRUE(write_rgba(dir + "/sky.png", 160, 90, sky_plate));
+  const CommandRun r = nbhost("render --plate " + dir + "/sky.png --match-plate -o " + dir + "/out.png");
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const char* says : {"Read Sky:\n  Zenith Color", "Find Sun:\n  Sun Position", "Find Camera:\n  Horizon",
+                           "Decided by rule", "Pasted All Settings into the main effect:\n  Tilt", "out.png: 160 x 90"}) {
+    EXPECT_NE(r.out.find(says), std::string::npos) << says << "\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find("alert:"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(dir + "/out.png"));
+  fs::remove_all(dir);
+}
+
+// A plate with nothing in it: every job says so, nothing is pasted, and the frame still renders.
+TEST(NbhostMatchPlate, JobsThatFindNothingSayWhyAndPasteNothing) {
+  const std::string dir = fresh_folder("empty");
+  ASSERT_TRUE(write_rgba(dir + "/clear.png", 64, 36, [](int, int) { return std::vector<int>{0, 0, 0, 0}; }));
+  const CommandRun r = nbhost("render --plate " + dir + "/clear.png --match-plate -o " + dir + "/out.png");
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const char* job : {"Read Sky", "Find Sun", "Find Camera"}) {
+    const std::string says = std::string(job) + ":\n  alert: " + job + ": This layer is transparent or switched off";
+    EXPECT_NE(r.out.find(says), std::string::npos) << says << "\n" << r.out;
+  }
+  EXPECT_NE(r.out.find("Nothing was pasted"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(dir + "/out.png"));
+  fs::remove_all(dir);
+}
+
+TEST(NbhostMatchPlate, BadInputIsAClearError) {
+  const std::string dir = fresh_folder("bad");
+  const std::string out = " -o " + dir + "/bad.png";
+  struct Case {
+    std::string args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"render --match-plate" + out, 2, "--match-plate needs --plate IMAGE.png"},
+      {"render --match-plate --size 64x36" + out, 2, "--match-plate needs --plate IMAGE.png"},
+      {"params --match-plate", 2, "render options go with render only"},
+      {"render --plate " + dir + "/missing.png --match-plate" + out, 1, "cannot read the plate"},
+      {"render --plate --match-plate" + out, 2, "--plate needs a value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandRun r = nbhost(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    if (c.status == 2) {
+      EXPECT_NE(r.out.find("\nusage: nbhost"), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(dir + "/bad.png"));
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
