@@ -21,8 +21,8 @@ inline void count_sleep(unsigned us) {
   slept_us.fetch_add(us);
 }
 
-constexpr std::int64_t kShortRenderWaitNs = 400000000;  // 0.4 s
-constexpr int kLateMs = 600;  // a buffer that ends 0.2 s after the wait gave up
+constexpr std::int64_t kShortRenderWaitNs = 500000000;  // 0.5 s
+constexpr int kLateMs = 700;  // a buffer that ends 0.2 s after the wait gave up
 
 template <class T>
 inline T bytes_as(const std::vector<unsigned char>& b) {

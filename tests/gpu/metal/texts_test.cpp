@@ -31,7 +31,7 @@ TEST_F(MetalRender, ErrorTextsAndTheFallback) {
       {"no motion-blur accumulator \\(16x10\\)", 2, [this] { device().fail_buffers_of_length(16 * 10 * 16); }},
       {"no command buffer", 0, [this] { device().script(1, Fault::no_command_buffer()); }},
       {"no compute encoder", 2, [this] { device().script(1, Fault::no_compute_encoder()); }},
-      {"command buffer not finished after 0\\.4 s", 0,
+      {"command buffer not finished after 0\\.5 s", 0,
        [this] {
          metal_wait_limit_ns = kShortRenderWaitNs;
          device().script(1, Fault::delay(kLateMs));

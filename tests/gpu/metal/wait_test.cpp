@@ -20,7 +20,7 @@ using namespace metal_test;
 
 constexpr int W = 24, H = 14, PITCH = 27;  // output
 constexpr int IW = 20, IH = 12, IPITCH = 22;  // input, placed at (2, 1) of the output
-constexpr std::int64_t kShortWaitNs = 200000000;  // 0.2 s
+constexpr std::int64_t kShortWaitNs = 500000000;  // 0.5 s
 
 class MetalWait : public ::testing::Test {
  protected:
@@ -123,7 +123,7 @@ TEST_F(MetalWait, CommitAndWaitTellsWhetherTheBufferFinishedInTime) {
   device_->release_hung();
 
   // A buffer that finishes after the wait gave up signals a semaphore that is still there.
-  device_->script(4, Fault::delay(400));
+  device_->script(4, Fault::delay(700));
   Ref<mtl::CommandBuffer> late = queue_->command_buffer();
   EXPECT_FALSE(commit_and_wait(*late));
   late.reset();
@@ -253,7 +253,7 @@ TEST_F(MetalWait, SizesBeyondTheBuffersAreRefused) {
 TEST_F(MetalWait, AfterATimeOutTheQueueDrainsBeforeASharedOutputIsWritten) {
   io_.hasSrc = 0;
   Ref<mtl::Buffer> out = output(StorageMode::Shared);
-  device_->script(1, Fault::delay(300));  // 0.1 s after the wait gives up
+  device_->script(1, Fault::delay(700));  // 0.2 s after the wait gives up
   Ref<mtl::CommandBuffer> abandoned = scribble(out.get());
   EXPECT_FALSE(commit_and_wait(*abandoned));  // the GPU work timed out
   EXPECT_EQ(fallback(nullptr, out.get(), true), 0);
