@@ -89,6 +89,22 @@ const char* horizon_rule_name(HorizonRule rule) {
   return "none";
 }
 
+void print_camera_values(FILE* to, const EffectInstance& sky_match, const FindCameraDetail* detail, long height) {
+  const Value& p = value_of(sky_match, SM_HORIZON);
+  std::fprintf(to, "  %-20s %.1f, %.1f px  (%.1f %% of the image from the top)\n", "Horizon", p.v[0], p.v[1],
+               100.0 * p.v[1] / static_cast<double>(height));
+  const double view = value_of(sky_match, SM_ANGLE_OF_VIEW).v[0];
+  if (view > 0.0) {
+    std::fprintf(to, "  %-20s %.1f degrees\n", "Angle of View", view);
+  } else {
+    std::fprintf(to, "  %-20s unknown (0)\n", "Angle of View");
+  }
+  if (detail == nullptr) return;
+  std::fprintf(to, "  %-20s %s; %d edges, %d below the sky, %d horizontal vanishing point%s%s\n", "Decided by rule",
+               horizon_rule_name(detail->rule), detail->segments, detail->observations, detail->horizontal_fits,
+               detail->horizontal_fits == 1 ? "" : "s", detail->vertical_fit ? ", a vertical one" : "");
+}
+
 PlateMatch match_plate(Host& host, Plugin& plugin, Layer& plate, EffectInstance& main_fx,
                        const PlateMatchOptions& options) {
   PlateMatch match;
@@ -183,21 +199,7 @@ void print_plate_match(FILE* to, const PlateMatch& match, const EffectInstance& 
       std::fprintf(to, "  %-20s %.1f, %.1f px  (%.1f %%, %.1f %% of the image)\n", "Sun Position", p.v[0], p.v[1],
                    100.0 * p.v[0] / static_cast<double>(width), 100.0 * p.v[1] / static_cast<double>(height));
     } else {
-      const Value& p = value_of(sky, SM_HORIZON);
-      std::fprintf(to, "  %-20s %.1f, %.1f px  (%.1f %% of the image from the top)\n", "Horizon", p.v[0], p.v[1],
-                   100.0 * p.v[1] / static_cast<double>(height));
-      const double view = value_of(sky, SM_ANGLE_OF_VIEW).v[0];
-      if (view > 0.0) {
-        std::fprintf(to, "  %-20s %.1f degrees\n", "Angle of View", view);
-      } else {
-        std::fprintf(to, "  %-20s unknown (0)\n", "Angle of View");
-      }
-    }
-    if (job.row == SM_CAMERA_ROW && match.plate_width > 0) {
-      std::fprintf(to, "  %-20s %s; %d edges, %d below the sky, %d horizontal vanishing point%s%s\n", "Decided by rule",
-                   horizon_rule_name(match.camera.rule), match.camera.segments, match.camera.observations,
-                   match.camera.horizontal_fits, match.camera.horizontal_fits == 1 ? "" : "s",
-                   match.camera.vertical_fit ? ", a vertical one" : "");
+      print_camera_values(to, sky, match.plate_width > 0 ? &match.camera : nullptr, height);
     }
   }
   if (!match.pasted) {

@@ -81,6 +81,10 @@ void print_plate_match(FILE* to, const PlateMatch& match, const EffectInstance& 
 // The name of a horizon rule as the output shows it.
 const char* horizon_rule_name(HorizonRule rule);
 
+// What Find Camera left in Sky Match's Horizon and Angle of View (layer pixels of a layer `height`
+// high) and, when `detail` is given, the rule that decided and the edges it had.
+void print_camera_values(FILE* to, const EffectInstance& sky_match, const FindCameraDetail* detail, long height);
+
 }  // namespace nbth
 
 #endif  // NIMBRELLE_TESTHOST_MATCH_PLATE_H

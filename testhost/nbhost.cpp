@@ -726,7 +726,8 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     return 1;
   }
   if (plate_layer != nullptr) {
-    const nbth::PlateMatch match = nbth::match_plate(host, plugin, *plate_layer, fx);
+    const nbth::PlateMatch match =
+        nbth::match_plate(host, plugin, *plate_layer, fx, nbhost_skymatch::plate_match_options());
     if (!match.error.empty()) {
       std::fprintf(stderr, "nbhost: %s\n", match.error.c_str());
       return 1;
@@ -884,7 +885,8 @@ const char* const kRenderHelp =
     "  --match-plate        the plate workflow: Sky Match on the plate reads its sky, finds its sun\n"
     "                       and camera; each row that found something is copied, and the main\n"
     "                       effect, on a layer above, pastes All Settings (before --set) and\n"
-    "                       composites on the plate; what each job found is printed\n"
+    "                       composites on the plate; what each job found is printed. Sky Match's\n"
+    "                       --sky-area, --mask and --light-from (below) set it up\n"
     "  -o OUT.png           the file to write (its extension is kept as given)\n";
 
 // The usage hint after a command-line mistake: the synopsis of what was being written.
@@ -1169,6 +1171,8 @@ int main(int argc, char** argv) {
   }
   if (command == "skymatch") {
     if (const int status = nbhost_skymatch::check(opt.effect)) return status;
+  } else if (command == "render" && opt.match_plate && nbhost_skymatch::any_option()) {
+    if (nbhost_skymatch::job_given()) return usage_error(true, "--match-plate runs every job; --job goes with skymatch only");
   } else if (nbhost_skymatch::any_option()) {
     return usage_error(render_context, "skymatch options go with skymatch only");
   }

@@ -9,25 +9,29 @@
 #include "skymatch/sky_match_params.h"
 #include "testhost/custom_ui.h"
 #include "testhost/masks.h"
+#include "testhost/match_plate.h"
 #include "testhost/upstream_render.h"
 
 namespace nbhost_skymatch {
 
 const char* const kSynopsis =
-    "nbhost skymatch IMAGE.png [--job read-sky|find-sun|all] [--sky-area whole|masks]\n"
+    "nbhost skymatch IMAGE.png [--job read-sky|find-sun|find-camera|all] [--sky-area whole|masks]\n"
     "              [--mask x,y x,y x,y ...]... [--light-from sky|clouds]";
 
 const char* const kHelp =
     "skymatch options:\n"
-    "  --job JOB            read-sky (the Sky row's Read Sky), find-sun (the Sun row's Find Sun)\n"
-    "                       or all of them in that order (the default)\n"
+    "  --job JOB            read-sky (the Sky row's Read Sky), find-sun (the Sun row's Find Sun),\n"
+    "                       find-camera (the Camera row's Find Camera) or all of them in that\n"
+    "                       order (the default)\n"
     "  --sky-area AREA      masks: the sky inside the masks (Sky Area \"All Masks\", the default;\n"
     "                       without a mask that is the whole layer), whole: the whole layer\n"
     "  --mask x,y x,y ...   an Add mask through three or more points in image pixels (x right,\n"
     "                       y down from the top-left corner); repeatable\n"
     "  --light-from FROM    sky (the default) or clouds (Light From \"Clouds in the Plate\")\n"
-    "  The values each job wrote are printed (colours as sRGB bytes and hex, the sun in image\n"
-    "  pixels and percent), or the message it showed; a job that shows a message writes nothing.\n";
+    "  The values each job wrote are printed (colours as sRGB bytes and hex, the sun and the horizon\n"
+    "  in image pixels and percent, the angle of view and the horizon rule that decided), or the\n"
+    "  message it showed; a job that shows a message writes nothing. With render --match-plate the\n"
+    "  options but --job set up Sky Match the same way.\n";
 
 namespace {
 
@@ -40,11 +44,13 @@ struct Job {
 const Job kJobs[] = {
     {"read-sky", SM_SKY_ROW, "Read Sky"},
     {"find-sun", SM_SUN_ROW, "Find Sun"},
+    {"find-camera", SM_CAMERA_ROW, "Find Camera"},
 };
 
 struct Options {
   bool any = false;
   std::vector<const Job*> jobs;  // empty: all
+  bool job_given = false;
   bool whole_layer = false;
   bool clouds = false;
   std::vector<std::vector<std::pair<double, double>>> masks;
@@ -86,8 +92,9 @@ void print_color(const char* name, const nbth::Value& v) {
   std::printf("  %-20s %3d %3d %3d  #%02X%02X%02X\n", name, b[0], b[1], b[2], b[0], b[1], b[2]);
 }
 
-// What a job left in the parameters it writes.
-void print_values(const Job& job, const nbth::EffectInstance& fx, long width, long height) {
+// What a job left in the parameters it writes; for Find Camera also how it decided (`camera`).
+void print_values(const Job& job, const nbth::EffectInstance& fx, long width, long height,
+                  const FindCameraDetail* camera) {
   const auto value = [&fx](int index) { return fx.params.at(static_cast<size_t>(index)).value; };
   if (job.row == SM_SKY_ROW) {
     print_color("Zenith Color", value(SM_ZENITH_COLOR));
@@ -101,6 +108,8 @@ void print_values(const Job& job, const nbth::EffectInstance& fx, long width, lo
     const nbth::Value p = value(SM_SUN_POSITION);
     std::printf("  %-20s %.1f, %.1f px  (%.1f %%, %.1f %% of the image)\n", "Sun Position", p.v[0], p.v[1],
                 100.0 * p.v[0] / static_cast<double>(width), 100.0 * p.v[1] / static_cast<double>(height));
+  } else if (job.row == SM_CAMERA_ROW) {
+    nbth::print_camera_values(stdout, fx, camera, height);
   }
 }
 
@@ -121,6 +130,16 @@ bool is_option(const std::string& arg) {
 }
 
 bool any_option() { return g_options.any; }
+
+bool job_given() { return g_options.job_given; }
+
+nbth::PlateMatchOptions plate_match_options() {
+  nbth::PlateMatchOptions o;
+  o.whole_layer = g_options.whole_layer;
+  o.clouds = g_options.clouds;
+  o.masks = g_options.masks;
+  return o;
+}
 
 int take_option(int argc, char** argv, int* i) {
   Options& opt = g_options;
@@ -146,12 +165,13 @@ int take_option(int argc, char** argv, int* i) {
   if (*i + 1 >= argc || argv[*i + 1][0] == '-') return usage_error("%s needs a value", arg.c_str());
   const std::string value = argv[++*i];
   if (arg == "--job") {
+    opt.job_given = true;
     opt.jobs.clear();
     if (value == "all") return 0;
     for (const Job& j : kJobs) {
       if (value == j.option) opt.jobs.push_back(&j);
     }
-    if (opt.jobs.empty()) return usage_error("bad --job \"%s\": give read-sky, find-sun or all", value.c_str());
+    if (opt.jobs.empty()) return usage_error("bad --job \"%s\": give read-sky, find-sun, find-camera or all", value.c_str());
   } else if (arg == "--sky-area") {
     if (value != "whole" && value != "masks") {
       return usage_error("bad --sky-area \"%s\": give whole or masks", value.c_str());
@@ -203,6 +223,8 @@ int run(nbth::Host& host, nbth::Plugin& plugin, const std::string& name, long wi
     return 1;
   }
   nbth::EffectPanel panel(host, fx);
+  // The plate each job analyses, to tell which horizon rule Find Camera used.
+  nbth::FindCameraWatch watch(project);
 
   std::printf("%s: %ld x %ld, Sky Area %s", name.c_str(), width, height,
               opt.whole_layer ? "Whole Layer" : "All Masks");
@@ -219,6 +241,7 @@ int run(nbth::Host& host, nbth::Plugin& plugin, const std::string& name, long wi
     const size_t reports = project.info_reports.size();
     const size_t renders = project.upstream_renders.size();
     const size_t groups = project.undo_groups.size();
+    watch.forget();
     // The user presses the row's first button and lets go; the host then idles.
     panel.click_button(job->row, 0);
     const PF_Rect f = panel.frame(job->row);
@@ -239,7 +262,9 @@ int run(nbth::Host& host, nbth::Plugin& plugin, const std::string& name, long wi
     if (!shown.empty()) {
       for (const std::string& text : shown) print_alert(text);
     } else if (project.undo_groups.size() > groups) {
-      print_values(*job, fx, width, height);
+      FindCameraDetail camera;
+      const bool decided = job->row == SM_CAMERA_ROW && watch.detail(layer, !opt.whole_layer, &camera);
+      print_values(*job, fx, width, height, decided ? &camera : nullptr);
     } else {
       std::printf("  the job did not run\n");
       status = 1;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testhost/host.h"
+#include "testhost/match_plate.h"
 
 namespace nbhost_skymatch {
 
@@ -22,8 +23,11 @@ bool is_option(const std::string& arg);
 // Reads the option at argv[*i] with what it takes (--mask takes every "x,y" that follows) and
 // leaves *i on the last word it used. 0, or 2 after a usage message.
 int take_option(int argc, char** argv, int* i);
-// Whether any skymatch option was given.
+// Whether any skymatch option was given, and whether --job was.
 bool any_option();
+bool job_given();
+// The Sky Area, Light From and masks the options ask for, for render --match-plate.
+nbth::PlateMatchOptions plate_match_options();
 // The command line once read: the image must be there. 0, or 2 after a usage message.
 int check(const std::string& image);
 

@@ -69,6 +69,22 @@ TEST(NbhostMatchPlate, RunsTheJobsPastesAndComposites) {
   fs::remove_all(dir);
 }
 
+// Sky Match's own options set it up: a mask around the sky, down to row 50, leaves the sun and the
+// ground out of Read Sky and lets the mask's lower edge decide the horizon.
+TEST(NbhostMatchPlate, SkyMatchOptionsSetUpSkyMatch) {
+  const std::string dir = fresh_folder("mask");
+  ASSERT_TRUE(write_rgba(dir + "/sky.png", 160, 90, sky_plate));
+  const CommandRun r = nbhost("render --plate " + dir + "/sky.png --match-plate --mask 0,0 160,0 160,50 0,50 -o " +
+                              dir + "/out.png");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Horizon              80.0, 49.5 px"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Decided by rule      4 "), std::string::npos) << r.out;
+  const CommandRun whole = nbhost("render --plate " + dir + "/sky.png --match-plate --sky-area whole -o " + dir + "/out.png");
+  EXPECT_EQ(whole.status, 0) << whole.out;
+  EXPECT_NE(whole.out.find("Decided by rule      1 "), std::string::npos) << whole.out;
+  fs::remove_all(dir);
+}
+
 // A plate with nothing in it: every job says so, nothing is pasted, and the frame still renders.
 TEST(NbhostMatchPlate, JobsThatFindNothingSayWhyAndPasteNothing) {
   const std::string dir = fresh_folder("empty");
@@ -97,6 +113,8 @@ TEST(NbhostMatchPlate, BadInputIsAClearError) {
       {"params --match-plate", 2, "render options go with render only"},
       {"render --plate " + dir + "/missing.png --match-plate" + out, 1, "cannot read the plate"},
       {"render --plate --match-plate" + out, 2, "--plate needs a value"},
+      {"render --plate " + dir + "/missing.png --match-plate --job find-sun" + out, 2, "--job goes with skymatch only"},
+      {"render --plate " + dir + "/missing.png --mask 0,0 9,0 9,9" + out, 2, "skymatch options go with skymatch only"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -131,6 +131,35 @@ TEST(NbhostSkymatch, OneJobAndTheMessageItShows) {
   EXPECT_NE(c.out.find("alert: Read Sky: "), std::string::npos) << c.out;
 }
 
+// Find Camera's horizon, its angle of view and the rule that decided, which the mask changes: with
+// the sky masked down to row 130 the sky's lower edge decides; over the whole photograph the long
+// level edge of the ground at row 140 does.
+TEST(NbhostSkymatch, FindCameraPrintsTheHorizonAndTheRule) {
+  TempImage photo;
+  write_photo("ground.png", true, &photo);
+  ASSERT_FALSE(photo.path.empty());
+  struct Case {
+    std::string args;
+    double horizon_y;
+    const char* rule;
+  } cases[] = {
+      {kSkyMask, 129.5, "Decided by rule      4 (the lowest sky row over the columns); "},
+      {"", 139.0, "Decided by rule      1 (a long level edge with sky above it); "},
+      {" --sky-area whole", 139.0, "Decided by rule      1 (a long level edge with sky above it); "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandRun r = nbhost("skymatch " + photo.path + c.args + " --job find-camera");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Find Camera (plate 320 x 180, downsample 1):\n  Horizon "), std::string::npos) << r.out;
+    EXPECT_EQ(number_after(r.out, "Horizon", 1), 160.0) << r.out;
+    EXPECT_NEAR(number_after(r.out, "Horizon", 2), c.horizon_y, 1.0) << r.out;
+    EXPECT_NE(r.out.find("  Angle of View        unknown (0)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.rule), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Read Sky"), std::string::npos) << r.out;
+  }
+}
+
 TEST(NbhostSkymatch, MistakesOnTheCommandLineAndUnreadableImages) {
   struct Case {
     const char* args;
@@ -139,7 +168,7 @@ TEST(NbhostSkymatch, MistakesOnTheCommandLineAndUnreadableImages) {
   };
   const Case cases[] = {
       {"skymatch", 2, "skymatch needs an image"},
-      {"skymatch x.png --job sunset", 2, "bad --job \"sunset\": give read-sky, find-sun or all"},
+      {"skymatch x.png --job sunset", 2, "bad --job \"sunset\": give read-sky, find-sun, find-camera or all"},
       {"skymatch x.png --job", 2, "--job needs a value"},
       {"skymatch x.png --sky-area sky", 2, "bad --sky-area \"sky\": give whole or masks"},
       {"skymatch x.png --light-from sun", 2, "bad --light-from \"sun\": give sky or clouds"},
