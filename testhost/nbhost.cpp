@@ -27,7 +27,7 @@
 //             plug-in: 8- or 16-bit PNGs, or for 32 bits PFMs of linear floats (OUT's extension is
 //             kept as given). See render_help below for the details.
 //
-//   skymatch IMAGE.png [--job read-sky|find-sun|all] [--sky-area whole|masks]
+//   skymatch IMAGE.png [--job read-sky|find-sun|find-camera|all] [--sky-area whole|masks]
 //            [--mask x,y x,y x,y ...]... [--light-from sky|clouds]
 //             Sky Match's jobs on the image (a footage layer in a comp of its size), run through
 //             the plug-in's buttons and idle hook; prints what they wrote or showed. See
