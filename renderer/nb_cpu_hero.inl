@@ -29,8 +29,7 @@
 #undef NB_VLANEBIT
 #undef NB_LNAME
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+NB_CPU_AVX2_BEGIN
 #define NB_W 8
 #define NB_VF __m256
 #define NB_VI __m256i
@@ -52,7 +51,7 @@
 #undef NB_VISTORE
 #undef NB_VLANEBIT
 #undef NB_LNAME
-#pragma GCC pop_options
+NB_CPU_AVX2_END
 
 // The hero density of nb_cpu_width points (px[j], py[j], pz[j]), for the lanes set in `lanes`.
 NB_INLINE void nb_cpu_hero_density(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTex, const float* px,

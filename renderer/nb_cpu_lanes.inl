@@ -75,8 +75,7 @@ NB_INLINE void nb_vtex3x2(const nb4f* tex, __m128 x, __m128 y, __m128 z, __m128 
 // ---------------------------------------------------------------------------------------------------
 // Eight lanes
 // ---------------------------------------------------------------------------------------------------
-#pragma GCC push_options
-#pragma GCC target("avx2")
+NB_CPU_AVX2_BEGIN
 NB_INLINE __m256 nb_vadd(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
 NB_INLINE __m256 nb_vsub(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
 NB_INLINE __m256 nb_vmul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
@@ -144,4 +143,4 @@ NB_INLINE void nb_vtex3x2(const nb4f* tex, __m256 x, __m256 y, __m256 z, __m256 
   b.z = _mm256_extractf128_ps(z2, 1);
   nb_cpu_tex3x8_avx2<N>(tex, a, b, out + 8);
 }
-#pragma GCC pop_options
+NB_CPU_AVX2_END

@@ -5,6 +5,16 @@
 // hashes, and the choice between the SSE4.1 and AVX2 roads of the CPU product's vector twins.
 #include <immintrin.h>
 
+// Code between NB_CPU_AVX2_BEGIN and NB_CPU_AVX2_END is compiled for AVX2 (no FMA) and may only run
+// where nb_cpu_width is 8.
+#if defined(__clang__)
+#define NB_CPU_AVX2_BEGIN _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+#define NB_CPU_AVX2_END _Pragma("clang attribute pop")
+#else
+#define NB_CPU_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define NB_CPU_AVX2_END _Pragma("GCC pop_options")
+#endif
+
 // Lattice positions of four coordinates along axes of n texels, one coordinate per lane: lower and
 // upper texel (wrapped into 0..n-1) and blend weights; nb_tex_axis lane by lane.
 NB_INLINE void nb_c4_tex_axis(__m128 p, int n, __m128i& i0, __m128i& i1, __m128& t) {
