@@ -60,6 +60,11 @@ int FaultPlan::calls(const std::string& call) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
+std::map<std::string, int> FaultPlan::call_counts() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return calls_;
+}
+
 void FaultPlan::clear() {
   std::lock_guard<std::mutex> lock(mu_);
   withdrawn_.clear();

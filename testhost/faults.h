@@ -40,6 +40,8 @@ class FaultPlan {
   // Counts one use of `call`; returns the error to give back (0 when it succeeds) or throws.
   int32_t enter(const std::string& call);
   int calls(const std::string& call) const;
+  // Every call counted so far, by name.
+  std::map<std::string, int> call_counts() const;
 
   void clear();
 
