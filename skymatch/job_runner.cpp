@@ -84,14 +84,12 @@ class CallOnExit {
 };
 
 // What a job holds of the host until its end: the rendered frame, the render options, the open undo
-// group and the effect. On a way out that skipped the job's own clean-up, gives back whatever is
-// still held (errors swallowed); dismissed once the job has done it itself.
+// group and the effect. Gives back whatever is still held when the job ends, on every way out; each
+// give-back is tried even when one before it failed or threw (errors swallowed).
 class FinishSkyJob {
  public:
-  FinishSkyJob(const JobSuites& s, AEGP_EffectRefH effect, bool undo_open) noexcept
-      : s_(s), effect_(effect), undo_open_(undo_open) {}
+  explicit FinishSkyJob(const JobSuites& s, AEGP_EffectRefH effect) noexcept : s_(s), effect_(effect) {}
   ~FinishSkyJob() {
-    if (dismissed_) return;
     try {
       if (receipt != nullptr) s_.render->AEGP_CheckinFrame(receipt);
     } catch (...) {
@@ -112,7 +110,8 @@ class FinishSkyJob {
   FinishSkyJob(const FinishSkyJob&) = delete;
   FinishSkyJob& operator=(const FinishSkyJob&) = delete;
 
-  void dismiss() noexcept { dismissed_ = true; }
+  // The job's undo group is open from here on.
+  void undo_opened() noexcept { undo_open_ = true; }
 
   AEGP_FrameReceiptH receipt = nullptr;
   AEGP_LayerRenderOptionsH options = nullptr;
@@ -120,30 +119,22 @@ class FinishSkyJob {
  private:
   const JobSuites& s_;
   AEGP_EffectRefH effect_;
-  bool undo_open_;
-  bool dismissed_ = false;
+  bool undo_open_ = false;
 };
 
-// Save (restore false): `modes` gets one 0 per mask of the layer, then each mask's mode as it is
-// read, and every mask that is not None is switched to None. Restore: each mask, up to the smaller
-// of the layer's mask count and the list, whose saved mode is not None gets it back. A mask that
-// cannot be fetched, and a failed set, are skipped. The list is filled with zeros before the first
-// switch, so a restore after a save that stopped half-way switches back exactly the masks it
+// Saves the layer's masks' modes and switches them off: `modes` gets one 0 per mask of the layer,
+// then each mask's mode as it is read, and every mask that is not None is switched to None. A mask
+// that cannot be fetched, and a failed set, are skipped. The list is filled with zeros before the
+// first switch, so a restore after a save that stopped half-way switches back exactly the masks it
 // switched off.
-void save_restore_mask_modes(const JobSuites& s, AEGP_LayerH layer, std::vector<int>& modes, bool restore) {
+void save_mask_modes(const JobSuites& s, AEGP_LayerH layer, std::vector<int>& modes) {
   A_long count = 0;
   if (s.masks->AEGP_GetLayerNumMasks(layer, &count) != 0 || count < 0) return;
-  if (!restore) modes.assign(static_cast<size_t>(count), PF_MaskMode_NONE);
-  const size_t n = std::min(static_cast<size_t>(count), modes.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (restore && modes[i] == PF_MaskMode_NONE) continue;
+  modes.assign(static_cast<size_t>(count), PF_MaskMode_NONE);
+  for (size_t i = 0; i < modes.size(); ++i) {
     ScopedMask mask(s.masks);
     if (s.masks->AEGP_GetLayerMaskByIndex(layer, static_cast<AEGP_MaskIndex>(i), mask.out()) != 0 ||
         mask.get() == nullptr) {
-      continue;
-    }
-    if (restore) {
-      s.masks->AEGP_SetMaskMode(mask.get(), modes[i]);
       continue;
     }
     PF_MaskMode mode = PF_MaskMode_NONE;
@@ -151,6 +142,36 @@ void save_restore_mask_modes(const JobSuites& s, AEGP_LayerH layer, std::vector<
     modes[i] = mode;
     if (mode != PF_MaskMode_NONE) s.masks->AEGP_SetMaskMode(mask.get(), PF_MaskMode_NONE);
   }
+}
+
+// Gives each mask, up to the smaller of the layer's mask count and the list, whose saved mode is
+// not None its mode back, and marks its entry None once it has it, so a second call tries only the
+// masks still off. A host call that fails or throws leaves that mask for the next call; when the
+// host cannot give the count, the list (the masks the save counted) says how many there are.
+// Returns whether every mask has its mode back.
+bool restore_mask_modes(const JobSuites& s, AEGP_LayerH layer, std::vector<int>& modes) noexcept {
+  A_long count = -1;
+  try {
+    if (s.masks->AEGP_GetLayerNumMasks(layer, &count) != 0) count = -1;
+  } catch (...) {
+    count = -1;
+  }
+  const size_t n = count < 0 ? modes.size() : std::min(static_cast<size_t>(count), modes.size());
+  bool all = true;
+  for (size_t i = 0; i < n; ++i) {
+    if (modes[i] == PF_MaskMode_NONE) continue;
+    try {
+      ScopedMask mask(s.masks);
+      if (s.masks->AEGP_GetLayerMaskByIndex(layer, static_cast<AEGP_MaskIndex>(i), mask.out()) == 0 &&
+          mask.get() != nullptr && s.masks->AEGP_SetMaskMode(mask.get(), modes[i]) == 0) {
+        modes[i] = PF_MaskMode_NONE;
+        continue;
+      }
+    } catch (...) {
+    }
+    all = false;
+  }
+  return all;
 }
 
 bool finite_vertex(const AEGP_MaskVertex& v) {
@@ -312,14 +333,20 @@ bool set_stream_value_or_key(const JobSuites& s, AEGP_StreamRefH stream, const A
   return s.keyframes->AEGP_SetKeyframeValue(stream, key, &value) == 0;
 }
 
+// A host call that throws counts as a failed write, like one that returns an error: the job's other
+// values are still written, and its message says that one was not.
 bool write_param(const JobSuites& s, AEGP_EffectRefH effect, PF_ParamIndex index, const AEGP_StreamVal2& val,
-                 const A_Time& plate_time) {
-  ScopedStreamRef stream(s.streams);
-  if (s.streams->AEGP_GetNewEffectStreamByIndex(plugin_id.load(), effect, index, stream.out()) != 0 ||
-      stream.get() == nullptr) {
+                 const A_Time& plate_time) noexcept {
+  try {
+    ScopedStreamRef stream(s.streams);
+    if (s.streams->AEGP_GetNewEffectStreamByIndex(plugin_id.load(), effect, index, stream.out()) != 0 ||
+        stream.get() == nullptr) {
+      return false;
+    }
+    return set_stream_value_or_key(s, stream.get(), val, plate_time);
+  } catch (...) {
     return false;
   }
-  return set_stream_value_or_key(s, stream.get(), val, plate_time);
 }
 
 bool write_color_param(const JobSuites& s, AEGP_EffectRefH effect, PF_ParamIndex index, const unsigned char rgb[3],
@@ -443,8 +470,10 @@ void run_sky_match_job(const SkyMatchRequest& request) {
   int message = 0;
   std::string sky_message;
   {
-    const bool undo_open = s.utility->AEGP_StartUndoGroup(sky_match_job_names[kind]) == 0;
-    FinishSkyJob finish(s, effect, undo_open);
+    // Holds the effect from before the undo group is asked for: a start that throws still gives
+    // the effect back.
+    FinishSkyJob finish(s, effect);
+    if (s.utility->AEGP_StartUndoGroup(sky_match_job_names[kind]) == 0) finish.undo_opened();
 
     // Armed before the first mask is switched: whatever stops the save half-way, every mask it
     // switched off comes back on.
@@ -453,10 +482,12 @@ void run_sky_match_job(const SkyMatchRequest& request) {
     const auto restore_masks_once = [&]() {
       if (masks_restored) return;
       masks_restored = true;
-      save_restore_mask_modes(s, layer, saved_modes, true);
+      // A mask the host would not switch back at the first asking is asked once more: a mask left
+      // None would change what the layer shows.
+      if (!restore_mask_modes(s, layer, saved_modes)) restore_mask_modes(s, layer, saved_modes);
     };
     CallOnExit<decltype(restore_masks_once)> restore_on_exit(restore_masks_once);
-    save_restore_mask_modes(s, layer, saved_modes, false);
+    save_mask_modes(s, layer, saved_modes);
 
     JobResult result;
     A_Time plate_time{0, 1};
@@ -467,9 +498,8 @@ void run_sky_match_job(const SkyMatchRequest& request) {
       if (!write_results(s, effect, kind, result, plate_time)) message = kMessageWriteFailed;
     }
 
-    finish.dismiss();
-    if (undo_open) s.utility->AEGP_EndUndoGroup();
-    s.effects->AEGP_DisposeEffect(effect);
+    // `finish` closes the undo group and gives the effect back here, each even when the other
+    // fails or throws.
   }
 
   if (message != 0) {

@@ -304,20 +304,35 @@ TEST(SkyMatchJob, ALockedLayerKeepsItsValuesAndSaysSo) {
 }
 
 TEST(SkyMatchJob, AFailedWriteKeepsTheOthersInsideTheJobsUndoStep) {
-  // The second value written (Horizon Color) is refused; the other six are written.
+  // The second value written (Horizon Color) is refused, or a stream call of its write throws; the
+  // other six are written and the job says that one was not, rather than ending half-written in
+  // silence.
   SkyPlate plate = plate_kit::blank(320, 180);
   plate_kit::gradient_sky(plate, {0.2, 0.3, 0.6}, {0.4, 0.5, 0.7}, 0, 180);
-  Stage s(kWin, pixels_of(plate));
-  s.host().faults().fail_call("AEGP_SetStreamValue", 2, nbth::Fault::error(PF_Err_BAD_CALLBACK_PARAM));
-  s.run(SM_SKY_ROW);
-  EXPECT_EQ(s.alerts(), (std::vector<std::string>{alert_text("Read Sky", 12)}));
-  EXPECT_NE(s.rgb(SM_ZENITH_COLOR), (std::vector<int>{45, 95, 185}));
-  EXPECT_EQ(s.rgb(SM_HORIZON_COLOR), (std::vector<int>{175, 205, 235}));
-  ASSERT_EQ(s.project().undo_groups.size(), 1u);
-  EXPECT_EQ(s.project().undo_groups[0].name, "Read Sky");
-  EXPECT_EQ(s.project().undo_groups[0].writes.size(), 6u);
-  EXPECT_TRUE(s.project().writes_outside_undo.empty());
-  s.expect_clean();
+  struct Case {
+    const char* call;
+    nbth::Fault fault;
+  };
+  const Case cases[] = {
+      {"AEGP_SetStreamValue", nbth::Fault::error(PF_Err_BAD_CALLBACK_PARAM)},
+      {"AEGP_SetStreamValue", nbth::Fault::throw_int(PF_Err_INTERNAL_STRUCT_DAMAGED)},
+      {"AEGP_SetStreamValue", nbth::Fault::throw_bad_alloc()},
+      {"AEGP_GetStreamNumKFs", nbth::Fault::throw_other()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    Stage s(kWin, pixels_of(plate));
+    s.host().faults().fail_call(c.call, 2, c.fault);
+    s.run(SM_SKY_ROW);
+    EXPECT_EQ(s.alerts(), (std::vector<std::string>{alert_text("Read Sky", 12)}));
+    EXPECT_NE(s.rgb(SM_ZENITH_COLOR), (std::vector<int>{45, 95, 185}));
+    EXPECT_EQ(s.rgb(SM_HORIZON_COLOR), (std::vector<int>{175, 205, 235}));
+    ASSERT_EQ(s.project().undo_groups.size(), 1u);
+    EXPECT_EQ(s.project().undo_groups[0].name, "Read Sky");
+    EXPECT_EQ(s.project().undo_groups[0].writes.size(), 6u);
+    EXPECT_TRUE(s.project().writes_outside_undo.empty());
+    s.expect_clean();
+  }
 }
 
 TEST(SkyMatchJob, OneUndoStepNamedAfterTheJobHoldsMasksAndWrites) {
@@ -373,7 +388,6 @@ TEST(SkyMatchJob, AThrowInsideTheJobEndsItQuietlyWithEverythingGivenBack) {
       "AEGP_RenderAndCheckoutLayerFrame",
       "AEGP_GetMaskOutlineNumSegments",
       "AEGP_GetReceiptWorld",
-      "AEGP_SetStreamValue",
   };
   for (const char* call : calls) {
     for (const nbth::Fault& f : {nbth::Fault::throw_int(PF_Err_INTERNAL_STRUCT_DAMAGED), nbth::Fault::throw_other()}) {
@@ -391,6 +405,47 @@ TEST(SkyMatchJob, AThrowInsideTheJobEndsItQuietlyWithEverythingGivenBack) {
       // The request was taken: the next idle call does nothing.
       s.host().idle();
       EXPECT_EQ(s.project().undo_groups.size(), 1u);
+    }
+  }
+}
+
+TEST(SkyMatchJob, MasksAndTheEffectComeBackWhateverCallAroundThemFails) {
+  // One Add mask. Its mode is read and switched off first (the first layer-mask calls), read with
+  // its outline next, and switched back last; the effect is held from before the undo group starts
+  // until after it ends.
+  const SkyPlate plate = sky_with(320, 180, {{70, 60, 5, 1.0}});
+  struct Case {
+    const char* what;
+    const char* call;
+    int nth;
+    nbth::Fault fault;
+  };
+  const Case cases[] = {
+      {"the switch back refused", "AEGP_SetMaskMode", 2, nbth::Fault::error(PF_Err_OUT_OF_MEMORY)},
+      {"the switch back throws", "AEGP_SetMaskMode", 2, nbth::Fault::throw_int(PF_Err_INTERNAL_STRUCT_DAMAGED)},
+      {"the mask count refused at the switch back", "AEGP_GetLayerNumMasks", 3, nbth::Fault::error(PF_Err_OUT_OF_MEMORY)},
+      {"the mask count throws at the switch back", "AEGP_GetLayerNumMasks", 3, nbth::Fault::throw_bad_alloc()},
+      {"the mask refused at the switch back", "AEGP_GetLayerMaskByIndex", 3, nbth::Fault::error(PF_Err_OUT_OF_MEMORY)},
+      {"the mask throws at the switch back", "AEGP_GetLayerMaskByIndex", 3, nbth::Fault::throw_bad_alloc()},
+      {"the undo group's start throws", "AEGP_StartUndoGroup", 1, nbth::Fault::throw_bad_alloc()},
+      {"the undo group's end throws", "AEGP_EndUndoGroup", 1, nbth::Fault::throw_int(PF_Err_INTERNAL_STRUCT_DAMAGED)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stage s(kWin, pixels_of(plate));
+    nbth::add_mask(s.layer(), nbth::ellipse_mask(100, 60, 90, 50));
+    s.host().faults().fail_call(c.call, c.nth, c.fault);
+    s.run(SM_SUN_ROW);
+    s.host().faults().clear();
+    EXPECT_EQ(nbth::mask_modes(s.layer()), std::vector<A_long>{PF_MaskMode_ADD});
+    if (std::string(c.call) == "AEGP_EndUndoGroup") {
+      // The one thing the failed call was to give back stays with the host; the effect came back.
+      const auto open = s.host().ledger().open_items();
+      ASSERT_EQ(open.size(), 1u) << s.host().ledger().report();
+      EXPECT_EQ(open.begin()->first.first, nbth::kLedgerUndoGroup);
+      EXPECT_TRUE(s.host().ledger().errors().empty());
+    } else {
+      s.expect_clean();
     }
   }
 }

@@ -1,0 +1,196 @@
+// The fault sweep of Sky Match's jobs: Read Sky, Find Sun and Find Camera on a small plate with an
+// Add mask around its sky, each through its row's button and the host's idle call, on the built
+// deliverable loaded into a fresh simulated host per run. Every host call a job makes fails in turn,
+// with an error code and then with a thrown exception. However a run fails, the commands answer
+// with success or a host error, nothing the host handed out stays out, the job's undo group is
+// closed, every mask has its mode back, and the job ends in one of the ways it is built to: it
+// writes what the run without a fault wrote, or it shows one of its messages (only "could not write"
+// may leave part of its values written, as its own test says), or it ends quietly having written
+// nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "skymatch/sky_match_params.h"
+#include "skymatch/sky_plate.h"
+#include "testhost/masks.h"
+#include "tests/skymatch/plate_kit.h"
+#include "tests/skymatch/sky_match_stage.h"
+#include "tests/sweep/sweep.h"
+
+namespace {
+
+using nbth::Fault;
+using nbth::Value;
+
+constexpr int kMessageWriteFailed = 12;
+
+bool host_answer(PF_Err err) {
+  switch (err) {
+    case PF_Err_NONE:
+    case PF_Err_OUT_OF_MEMORY:
+    case PF_Err_ACQUIRE_SUITE_FAILED:
+    case PF_Err_INTERNAL_STRUCT_DAMAGED:
+    case PF_Err_INVALID_INDEX:
+    case PF_Err_UNRECOGNIZED_PARAM_TYPE:
+    case PF_Err_INVALID_CALLBACK:
+    case PF_Err_BAD_CALLBACK_PARAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The host calls that give something back (a suite, a handle, a stream, an effect reference, a
+// frame, a checked-out parameter, a drawing object, the undo group). When one fails, the host keeps
+// what the call was to give back, and there is no second way for the plug-in to hand it over; what
+// the run must show then is that exactly that one thing stayed out and that everything else the
+// plug-in held still came back (the failure did not stop the rest of its clean-up).
+bool gives_back(const std::string& call) {
+  static const char* const kCalls[] = {
+      "ReleaseSuite", "AEGP_Dispose", "AEGP_DisposeCollection", "AEGP_DisposeEffect", "AEGP_DisposeMask",
+      "AEGP_DisposeStream", "AEGP_DisposeStreamValue", "AEGP_FreeMemHandle", "AEGP_UnlockMemHandle",
+      "AEGP_CheckinFrame", "AEGP_EndUndoGroup", "checkin_param", "checkin_layer_pixels", "host_dispose_handle",
+      "host_unlock_handle", "DRAWBOT_ReleaseObject",
+  };
+  for (const char* c : kCalls) {
+    if (call == c) return true;
+  }
+  return false;
+}
+
+// Everything the host handed out came back and every undo group was closed; after a failed give-back
+// call, all but the one thing it was to give back.
+void expect_given_back(nbth::Host& host, const nbsweep::Run& run) {
+  const nbth::Project& project = host.project();
+  if (!run.counting() && gives_back(run.call())) {
+    int out = 0;
+    for (const auto& item : host.ledger().open_items()) out += item.second;
+    // (The plug-in may ask again, and a second call may give it back after all.)
+    EXPECT_LE(out, 1) << run.label() << "\n" << host.ledger().report();
+    EXPECT_TRUE(host.ledger().errors().empty()) << run.label() << "\n" << host.ledger().report();
+    EXPECT_LE(project.undo_depth, run.call() == "AEGP_EndUndoGroup" ? 1 : 0) << run.label();
+    EXPECT_TRUE(project.undo_errors.empty()) << run.label();
+    return;
+  }
+  EXPECT_TRUE(host.ledger().balanced()) << run.label() << "\n" << host.ledger().report();
+  EXPECT_EQ(project.undo_problems(), "") << run.label();
+  EXPECT_EQ(project.undo_depth, 0) << run.label();
+  EXPECT_TRUE(project.undo_errors.empty()) << run.label();
+}
+
+// A 160 x 90 plate: sky of the reference colours with a sun disc at (110, 25), ground from row 65
+// down (transparent, so not sky). An Add mask around the sky down to the ground is on the layer and
+// Sky Area is "All Masks", so each job switches the mask off, reads it and switches it back.
+constexpr int kPlateW = 160, kPlateH = 90, kGroundRow = 65;
+
+std::shared_ptr<const nbth::LayerPixels> small_plate() {
+  static const std::shared_ptr<const nbth::LayerPixels> pixels =
+      sm_stage::pixels_of(plate_kit::sunny_sky(kPlateW, kPlateH, 110.0, 25.0, kGroundRow));
+  return pixels;
+}
+
+struct Job {
+  const char* name;  // as its alert names it
+  int row;
+};
+const Job kJobs[] = {
+    {"Read Sky", SM_SKY_ROW},
+    {"Find Sun", SM_SUN_ROW},
+    {"Find Camera", SM_CAMERA_ROW},
+};
+
+std::vector<Value> values_of(sm_stage::Stage& s) {
+  std::vector<Value> v;
+  for (int i = 1; i < SM_NUM_PARAMS; ++i) v.push_back(s.value(i));
+  return v;
+}
+
+// The messages the job may show, each as its alert text.
+bool job_message(const char* job, const std::string& text, int* number) {
+  for (int n = 1; n <= kMessageWriteFailed; ++n) {
+    if (text == sm_stage::alert_text(job, n)) {
+      *number = n;
+      return true;
+    }
+  }
+  return false;
+}
+
+void sweep_job(const Job& job) {
+  // What the run without a fault wrote, for the faulty runs to compare with.
+  std::vector<Value> written;
+  const nbsweep::Stats st = nbsweep::sweep(std::string("sky match ") + job.name, [&](nbsweep::Run& run) {
+    sm_stage::Stage s(NB_PLUGIN_WIN_PATH, small_plate());
+    nbth::add_mask(s.layer(), nbth::polygon_mask({{-5.0, -5.0}, {kPlateW + 5.0, -5.0},
+                                                  {kPlateW + 5.0, kGroundRow}, {-5.0, kGroundRow}}));
+    const std::vector<A_long> modes = nbth::mask_modes(s.layer());
+    const std::vector<Value> before = values_of(s);
+    nbth::Project& project = s.project();
+    const size_t alerts = project.alerts.size(), reports = project.info_reports.size();
+    const size_t groups = project.undo_groups.size();
+
+    run.arm(s.host());
+    const nbth::EventResult down = s.panel().click_button(job.row, 0);
+    const PF_Rect f = s.panel().frame(job.row);
+    const nbth::EventResult up = s.panel().drag(job.row, PF_Point{f.left + 40, f.top + 12}, true);
+    const std::vector<A_Err> idle = s.host().idle();
+    run.finish(s.host());
+    s.host().faults().clear();
+
+    EXPECT_TRUE(host_answer(down.command.err)) << run.label() << ": the click answered " << down.command.err;
+    EXPECT_TRUE(host_answer(up.command.err)) << run.label() << ": the release answered " << up.command.err;
+    for (const A_Err e : idle) EXPECT_TRUE(host_answer(e)) << run.label() << ": the idle hook answered " << e;
+    expect_given_back(s.host(), run);
+    EXPECT_EQ(s.host().drawbot().live_objects(), 0) << run.label();
+    EXPECT_EQ(nbth::mask_modes(s.layer()), modes) << run.label() << ": the mask's mode did not come back";
+    // Whatever the job did, it did inside its own undo group; only when the host would not open one
+    // does the job go on without it.
+    if (run.counting() || run.call() != "AEGP_StartUndoGroup" || run.fault().kind != Fault::Kind::Error) {
+      EXPECT_TRUE(project.writes_outside_undo.empty()) << run.label() << ": " << project.writes_outside_undo.front();
+    }
+
+    std::vector<std::string> messages(project.alerts.begin() + static_cast<std::ptrdiff_t>(alerts),
+                                      project.alerts.end());
+    messages.insert(messages.end(), project.info_reports.begin() + static_cast<std::ptrdiff_t>(reports),
+                    project.info_reports.end());
+    const std::vector<Value> after = values_of(s);
+
+    if (run.counting()) {
+      EXPECT_TRUE(messages.empty()) << job.name << " on the plate: " << messages.front();
+      EXPECT_NE(after, before) << job.name << " wrote nothing on the plate";
+      EXPECT_EQ(project.undo_groups.size(), groups + 1) << job.name;
+      written = after;
+      return;
+    }
+    ASSERT_EQ(written.size(), after.size()) << run.label() << ": the counting run did not finish";
+    ASSERT_LE(messages.size(), 1u) << run.label() << ": " << messages.front() << " / " << messages.back();
+    int number = 0;
+    if (!messages.empty()) {
+      ASSERT_TRUE(job_message(job.name, messages.front(), &number))
+          << run.label() << ": not one of the job's messages: " << messages.front();
+    }
+    if (number == kMessageWriteFailed) {
+      // Each value is the one the job found or the one it had.
+      for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_TRUE(after[i] == written[i] || after[i] == before[i]) << run.label() << ": parameter " << i + 1;
+      }
+    } else if (number != 0) {
+      EXPECT_EQ(after, before) << run.label() << ": a job that shows message " << number << " writes nothing";
+    } else {
+      EXPECT_TRUE(after == written || after == before)
+          << run.label() << ": a job without a message writes what it found or nothing";
+    }
+  }, {{Fault::error(PF_Err_OUT_OF_MEMORY), Fault::throw_bad_alloc(), Fault::throw_int(PF_Err_INTERNAL_STRUCT_DAMAGED)},
+      {},
+      {}});
+  EXPECT_GT(st.runs, 0);
+  EXPECT_EQ(st.failures, 0);
+}
+
+TEST(SkyMatchSweep, ReadSky) { sweep_job(kJobs[0]); }
+TEST(SkyMatchSweep, FindSun) { sweep_job(kJobs[1]); }
+TEST(SkyMatchSweep, FindCamera) { sweep_job(kJobs[2]); }
+
+}  // namespace
