@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "effect/param_index.h"
 #include "skymatch/sky_match_params.h"
 #include "skymatch/sky_plate.h"
 #include "testhost/masks.h"
@@ -187,6 +188,130 @@ void sweep_job(const Job& job) {
       {}});
   EXPECT_GT(st.runs, 0);
   EXPECT_EQ(st.failures, 0);
+}
+
+// Sky Match's values handed to the main effect: Sky Match holds what its three jobs found on the
+// plate, its three Copy buttons fill the clipboard, and the main effect on a layer above pastes All
+// Settings (the click turns Sky Match's horizon and sun into the main effect's camera terms; the
+// next idle call writes them in one undo group). The sweep covers either the Copy presses or the
+// paste. Each Copy press is a step of its own, and Copy Sun and Copy Camera copy nothing when their
+// point cannot be read, so a row may be left out; and the sun's direction and elevation are worked
+// out for the camera the paste gives, so they depend on whether the camera row came too. What must
+// hold is that each row arrives whole or not at all, with no message.
+struct RowOfValues {
+  const char* name;
+  std::vector<int> params;  // of the main effect
+};
+const RowOfValues kPastedRows[] = {
+    {"sky", {P_ZENITH_COLOR, P_HORIZON_COLOR, P_SUN_COLOR, P_LOWER_SHADOW_COLOR, P_UPPER_SHADOW_COLOR}},
+    {"sun", {P_SUN_DIRECTION, P_SUN_ELEVATION}},
+    {"camera", {P_TILT}},
+};
+
+// Sky Match's values as its jobs write them on the small plate (the jobs' own sweeps run them).
+void set_found_values(sm_stage::Stage& s) {
+  const struct {
+    int param;
+    Value value;
+  } found[] = {
+      {SM_ZENITH_COLOR, Value::of(30 / 255.0, 70 / 255.0, 150 / 255.0, 1.0)},
+      {SM_HORIZON_COLOR, Value::of(190 / 255.0, 210 / 255.0, 230 / 255.0, 1.0)},
+      {SM_SUN_COLOR, Value::of(250 / 255.0, 230 / 255.0, 200 / 255.0, 1.0)},
+      {SM_LOWER_SHADOW_COLOR, Value::of(90 / 255.0, 95 / 255.0, 105 / 255.0, 1.0)},
+      {SM_UPPER_SHADOW_COLOR, Value::of(140 / 255.0, 160 / 255.0, 200 / 255.0, 1.0)},
+      {SM_SUN_POSITION, Value::of(110.0, 25.0)},
+      {SM_HORIZON, Value::of(80.0, 65.0)},
+  };
+  nbth::Project& project = s.project();
+  const AEGP_LayerIDVal layer = s.layer().id;
+  for (const auto& f : found) {
+    EXPECT_TRUE(project.set_static_value(nbth::StreamAddress::param(layer, s.fx().serial, f.param), f.value, "test"));
+  }
+}
+
+void press_row(nbth::EffectPanel& panel, int row, int button, std::vector<PF_Err>& answers) {
+  answers.push_back(panel.click_button(row, button).command.err);
+  const PF_Rect f = panel.frame(row);
+  answers.push_back(panel.drag(row, PF_Point{f.left + 40, f.top + 12}, true).command.err);
+}
+
+void sweep_copy_paste(const char* name, bool sweep_the_copy, const std::vector<Fault>& faults) {
+  const nbsweep::Stats st = nbsweep::sweep(name, [&](nbsweep::Run& run) {
+    sm_stage::Stage s(NB_PLUGIN_WIN_PATH, small_plate());
+    nbth::Host& host = s.host();
+    nbth::Project& project = s.project();
+    set_found_values(s);
+    nbth::EffectInstance& fx = host.apply(s.plugin(), "VantorellNimbrelleH");
+    project.attach_effect(project.add_solid(s.comp(), "Clouds"), fx);
+    ASSERT_EQ(host.global_setup(fx).err, PF_Err_NONE);
+    ASSERT_EQ(host.create_instance(fx).err, PF_Err_NONE);
+    nbth::EffectPanel main_panel(host, fx);
+    const auto main_values = [&]() {
+      std::vector<Value> v;
+      std::lock_guard<std::recursive_mutex> lock(host.mutex());
+      for (const nbth::ParamSlot& slot : fx.params) v.push_back(slot.value);
+      return v;
+    };
+    const std::vector<Value> before = main_values();
+    const size_t alerts = project.alerts.size(), groups = project.undo_groups.size();
+
+    // Either the Copy presses are swept and the paste runs with nothing failing, or the other way.
+    std::vector<PF_Err> answers;
+    if (sweep_the_copy) run.arm(host);
+    for (const Job& job : kJobs) press_row(s.panel(), job.row, 1, answers);
+    if (sweep_the_copy) {
+      run.finish(host);
+      host.faults().clear();
+    } else {
+      for (const PF_Err e : answers) ASSERT_EQ(e, PF_Err_NONE);
+      run.arm(host);
+    }
+    press_row(main_panel, P_ALL_SETTINGS, 1, answers);
+    const std::vector<A_Err> idle = host.idle();
+    if (!sweep_the_copy) {
+      run.finish(host);
+      host.faults().clear();
+    }
+
+    for (const PF_Err e : answers) EXPECT_TRUE(host_answer(e)) << run.label() << ": a click answered " << e;
+    for (const A_Err e : idle) EXPECT_TRUE(host_answer(e)) << run.label() << ": the idle hook answered " << e;
+    expect_given_back(host, run);
+    EXPECT_EQ(host.drawbot().live_objects(), 0) << run.label();
+    EXPECT_EQ(project.alerts.size(), alerts) << run.label() << ": " << project.alerts.back();
+    EXPECT_LE(project.undo_groups.size(), groups + 1) << run.label();
+
+    // A colour may come through its 8-bit channels (Copy's fallback), a hair from its float value.
+    const std::vector<Value> after = main_values();
+    for (const RowOfValues& row : kPastedRows) {
+      int changed = 0;
+      for (int p : row.params) {
+        const size_t i = static_cast<size_t>(p);
+        changed += after[i] != before[i] ? 1 : 0;
+      }
+      const int n = static_cast<int>(row.params.size());
+      if (run.counting()) {
+        EXPECT_EQ(changed, n) << row.name << " row: " << changed << " of " << n << " parameters pasted";
+      } else {
+        EXPECT_TRUE(changed == 0 || changed == n)
+            << run.label() << ": the " << row.name << " row came over in part (" << changed << " of " << n << ")";
+      }
+    }
+  }, {faults, {}, {}});
+  EXPECT_GT(st.runs, 0);
+  EXPECT_EQ(st.failures, 0);
+}
+
+TEST(SkyMatchSweep, CopyThreeRows) {
+  sweep_copy_paste("sky match copy", true,
+                   {Fault::error(PF_Err_OUT_OF_MEMORY), Fault::throw_bad_alloc(),
+                    Fault::throw_int(PF_Err_INTERNAL_STRUCT_DAMAGED)});
+}
+
+// The paste click looks the main effect's camera up at each of several times, well over a thousand
+// host calls; an error and one kind of throw keep the sweep to minutes under the sanitizers (the
+// exchange sweep throws both kinds into the paste's other calls).
+TEST(SkyMatchSweep, PasteIntoTheMainEffect) {
+  sweep_copy_paste("paste from sky match", false, {Fault::error(PF_Err_OUT_OF_MEMORY), Fault::throw_bad_alloc()});
 }
 
 TEST(SkyMatchSweep, ReadSky) { sweep_job(kJobs[0]); }
