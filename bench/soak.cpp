@@ -241,8 +241,9 @@ struct Soak {
     if (failures.size() < 10) failures.push_back(what);
   }
 
-  // One frame of lane `t`'s instance of mode `m`, into its world of depth index `d`.
-  void frame(int t, Mode m, int d, long serial) {
+  // One frame of lane `t`'s instance of mode `m`, into its world of depth index `d`; `serial` and `warm`
+  // name it in failures.
+  void frame(int t, Mode m, int d, long serial, bool warm) {
     Lane& lane = lanes[static_cast<size_t>(t)];
     nbth::EffectInstance& fx = *lane.fx[m];
     fx.current_time = lane.time[m];
@@ -255,7 +256,7 @@ struct Soak {
     f.bit_depth = depth;
     f.input = input[d];
     f.output = out;
-    const std::string label = "frame " + std::to_string(serial) + " (thread " + std::to_string(t) + ", " +
+    const std::string label = (warm ? "warm-up frame " : "frame ") + std::to_string(serial) + " (thread " + std::to_string(t) + ", " +
                               kModeNames[m] + ", " + std::to_string(depth) + "-bit, time " +
                               std::to_string(fx.current_time) + ")";
     const PF_Err pre = host.smart_pre_render(fx, f).err;
@@ -419,9 +420,9 @@ int main(int argc, char** argv) {
         const Mode m = static_cast<Mode>(j % kModes);
         const int d = static_cast<int>((j / kModes) % 3);
         try {
-          s.frame(t, m, d, k - warmup_frames);
+          s.frame(t, m, d, j, false);
         } catch (const std::exception& e) {
-          s.fail("frame " + std::to_string(k - warmup_frames) + ": " + e.what());
+          s.fail("frame " + std::to_string(j) + ": " + e.what());
         }
       }
       std::lock_guard<std::mutex> lock(mu);
@@ -461,7 +462,7 @@ int main(int argc, char** argv) {
           const Mode m = static_cast<Mode>(i % kModes);
           const int d = static_cast<int>((i / kModes) % 3);
           try {
-            s.frame(t, m, d, k - warmup_frames);
+            s.frame(t, m, d, k, true);
           } catch (const std::exception& e) {
             s.fail("warm-up frame " + std::to_string(k) + ": " + e.what());
           }
