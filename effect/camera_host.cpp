@@ -13,12 +13,17 @@ namespace {
 constexpr double kMinZoom = 0.001;
 constexpr double kStaticTolerance = 0.01;  // comp pixels
 
-// Unlocks a locked memory handle on every path.
+// Unlocks a locked memory handle on every path. An unlock the host refuses, or that throws, is not
+// retried: the destructor may run while an exception unwinds, and nothing may escape it.
 class MemLock {
  public:
   MemLock(const AEGP_MemorySuite1* memory, AEGP_MemHandle handle) : memory_(memory), handle_(handle) {}
   ~MemLock() {
-    if (locked_) memory_->AEGP_UnlockMemHandle(handle_);
+    if (!locked_) return;
+    try {
+      memory_->AEGP_UnlockMemHandle(handle_);
+    } catch (...) {
+    }
   }
   MemLock(const MemLock&) = delete;
   MemLock& operator=(const MemLock&) = delete;

@@ -6,13 +6,19 @@
 #include "host/pf_effect.h"
 #include "host/pf_suites.h"
 
-// Locks a PF handle for the scope; unlocks on every way out.
+// Locks a PF handle for the scope; unlocks on every way out. The destructors below may run while an
+// exception unwinds: a give-back the host refuses or throws out of is not retried, and nothing
+// escapes them.
 class HandleLock {
  public:
   HandleLock(const PF_HandleSuite2* suite, PF_Handle h)
       : suite_(suite), h_(h), p_(suite->host_lock_handle(h)) {}
   ~HandleLock() {
-    if (p_ != nullptr) suite_->host_unlock_handle(h_);
+    if (p_ == nullptr) return;
+    try {
+      suite_->host_unlock_handle(h_);
+    } catch (...) {
+    }
   }
   HandleLock(const HandleLock&) = delete;
   HandleLock& operator=(const HandleLock&) = delete;
@@ -24,13 +30,44 @@ class HandleLock {
   void* p_;
 };
 
+// A handle the plug-in has to give back (one just made for the host's pre-render or device data, or
+// a device's data at set-down), disposed on every way out (a lock or an unlock that throws included)
+// until release() hands it on.
+class NewHandle {
+ public:
+  NewHandle(const PF_HandleSuite2* suite, PF_Handle h) noexcept : suite_(suite), h_(h) {}
+  ~NewHandle() {
+    if (h_ == nullptr) return;
+    try {
+      suite_->host_dispose_handle(h_);
+    } catch (...) {
+    }
+  }
+  NewHandle(const NewHandle&) = delete;
+  NewHandle& operator=(const NewHandle&) = delete;
+  PF_Handle get() const noexcept { return h_; }
+  PF_Handle release() noexcept {
+    PF_Handle h = h_;
+    h_ = nullptr;
+    return h;
+  }
+
+ private:
+  const PF_HandleSuite2* suite_;
+  PF_Handle h_;
+};
+
 // Checks the input layer's pixels back in on every way out, when they were checked out.
 class InputCheckout {
  public:
   InputCheckout(const PF_InData* in_data, PF_SmartRenderExtra* extra)
       : in_data_(in_data), extra_(extra) {}
   ~InputCheckout() {
-    if (held_) extra_->cb->checkin_layer_pixels(in_data_->effect_ref, 0);
+    if (!held_) return;
+    try {
+      extra_->cb->checkin_layer_pixels(in_data_->effect_ref, 0);
+    } catch (...) {
+    }
   }
   InputCheckout(const InputCheckout&) = delete;
   InputCheckout& operator=(const InputCheckout&) = delete;

@@ -273,16 +273,13 @@ PF_Err handle_smart_pre_render(PF_InData* in_data, PF_OutData* /*out_data*/,
   }
 
   const auto* handles = suites.get<PF_HandleSuite2>();
-  PF_Handle h = handles->host_new_handle(sizeof(RenderJob));
-  if (h == nullptr) return PF_Err_OUT_OF_MEMORY;
-  void* p = handles->host_lock_handle(h);
-  if (p == nullptr) {
-    handles->host_dispose_handle(h);
-    return PF_Err_OUT_OF_MEMORY;
-  }
+  NewHandle h(handles, handles->host_new_handle(sizeof(RenderJob)));
+  if (h.get() == nullptr) return PF_Err_OUT_OF_MEMORY;
+  void* p = handles->host_lock_handle(h.get());
+  if (p == nullptr) return PF_Err_OUT_OF_MEMORY;
   std::memcpy(p, &job, sizeof job);
-  handles->host_unlock_handle(h);
-  out.pre_render_data = h;
+  handles->host_unlock_handle(h.get());
+  out.pre_render_data = h.release();
   out.delete_pre_render_data_func = dispose_render_job;
   return PF_Err_NONE;
 }

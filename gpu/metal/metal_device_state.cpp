@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "effect/effect_handlers.h"
+#include "effect/render_checkout.h"
 #include "gpu/metal/metal_pipelines.h"
 #include "host/gpu_failure.h"
 #include "host/suite_handler.h"
@@ -65,19 +66,22 @@ PF_Err metal_device_setup(PF_InData* in_data, PF_OutData* out_data, PF_GPUDevice
   mtl::Ref<mtl::Buffer> dummy = device->new_buffer(kDummyAuxBytes, mtl::StorageMode::Private);
   if (!dummy) return PF_Err_OUT_OF_MEMORY;
 
-  PF_Handle h = handles->host_new_handle(sizeof(MetalDeviceState));
-  if (h == nullptr) return PF_Err_OUT_OF_MEMORY;
-  auto* state = static_cast<MetalDeviceState*>(handles->host_lock_handle(h));
-  if (state == nullptr) {
-    handles->host_dispose_handle(h);
-    return PF_Err_OUT_OF_MEMORY;
-  }
+  NewHandle h(handles, handles->host_new_handle(sizeof(MetalDeviceState)));
+  if (h.get() == nullptr) return PF_Err_OUT_OF_MEMORY;
+  auto* state = static_cast<MetalDeviceState*>(handles->host_lock_handle(h.get()));
+  if (state == nullptr) return PF_Err_OUT_OF_MEMORY;
   std::memset(state, 0, sizeof *state);
   state->render_pipeline = pipeline.detach();
   state->dummy_aux_buffer = dummy.detach();
-  handles->host_unlock_handle(h);
+  try {
+    handles->host_unlock_handle(h.get());
+  } catch (...) {
+    // The handle goes back (NewHandle), and the objects it held with it.
+    release_metal_device_state(*state);
+    throw;
+  }
 
-  extra->output->gpu_data = h;
+  extra->output->gpu_data = h.release();
   out_data->out_flags2 = PF_OutFlag2_SUPPORTS_GPU_RENDER_F32;
   return PF_Err_NONE;
 }
@@ -88,7 +92,9 @@ PF_Err metal_device_setdown(PF_InData* in_data, PF_OutData* out_data, PF_GPUDevi
 
   SuiteHandler suites(in_data->pica_basicP);
   const auto* handles = get_render_suite<PF_HandleSuite2>(suites, in_data, out_data);
-  const PF_Handle h = static_cast<PF_Handle>(extra->input->gpu_data);
+  // The device's handle goes back on every way out, a lock or an unlock that throws included.
+  NewHandle h_owned(handles, static_cast<PF_Handle>(extra->input->gpu_data));
+  const PF_Handle h = h_owned.get();
   {
     mtl::AutoreleaseScope pool;
     if (auto* state = static_cast<MetalDeviceState*>(handles->host_lock_handle(h))) {
@@ -96,6 +102,6 @@ PF_Err metal_device_setdown(PF_InData* in_data, PF_OutData* out_data, PF_GPUDevi
       handles->host_unlock_handle(h);
     }
   }
-  handles->host_dispose_handle(h);
+  handles->host_dispose_handle(h_owned.release());
   return PF_Err_NONE;
 }
