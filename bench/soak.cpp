@@ -30,12 +30,17 @@
 // then VmRSS (/proc/self/status) and the allocator's bytes in use (mallinfo2: every arena, small and
 // mapped blocks) are read. The growth judged is from the sample after the first --every frames to
 // the last one: the first frames may still settle the allocator (the arenas of the row threads and of
-// the host threads reach their working size), after that a frame must give back what it took. The
+// the host threads reach their working size), after that a frame must give back what it took. From
+// both figures the simulated host's own keeping is taken off: it holds a token for every effect and
+// stream reference it ever handed out (about 14 a frame), whose cost is measured at start-up. The
 // run fails when RSS grew by more than --rss-slack-mib (4) or the bytes in use by more than
-// --heap-slack-kib (256). A frame's pre-render data alone is 52 KiB, its toon buffers 1.3 MiB at
-// 320x180: a leak of either per frame passes these limits within a few dozen frames. Smaller leaks are
-// the leak checker's business (valgrind or LeakSanitizer on a few frames; --no-growth-check for that
-// run, whose allocator is not the product's).
+// --heap-slack-kib (256). Over the last 400 of 500 frames that is 640 bytes a frame in use; a
+// frame's pre-render data alone is 52 KiB, its toon buffers 2.6 MiB at 320x180. Smaller leaks are
+// the leak checker's business: a few frames under valgrind with --no-growth-check (its allocator is
+// not the one measured here), e.g.
+//   valgrind --leak-check=full --errors-for-leak-kinds=definite,indirect --error-exitcode=99
+//     soak --frames=8 --size=320x12 --warmup=2 --every=4 --no-growth-check   (one command line)
+// (320 pixels wide, so the wind still moves the clouds far enough on screen for two shutter samples).
 //
 // Exit status: 0 all well, 1 a frame failed or the ledger is not balanced, 2 memory grew, 64 usage.
 #include <malloc.h>
@@ -141,6 +146,11 @@ bool parse(int argc, char** argv, Options& o) {
       std::fprintf(stderr, "soak: bad argument %s\n%s", a.c_str(), kUsage);
       return false;
     }
+  }
+  // Growth is judged from the sample after the first --every frames to the last one.
+  if (o.growth_check && o.frames <= o.every) {
+    std::fprintf(stderr, "soak: --frames must exceed --every to judge growth (or give --no-growth-check)\n%s", kUsage);
+    return false;
   }
   return true;
 }
@@ -552,8 +562,6 @@ int main(int argc, char** argv) {
       std::printf("FAILED: memory grew\n");
       if (status == 0) status = 2;
     }
-  } else {
-    std::printf("too few samples to judge growth (--frames must exceed --every)\n");
   }
   if (status == 0) std::printf("OK\n");
   return status;
