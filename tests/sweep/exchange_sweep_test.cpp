@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -99,8 +100,10 @@ const SourceValue kSourceValues[] = {
 };
 
 // A comp with two layers, each with the main effect: A (the source, with kSourceValues) above B
-// (the target, at its defaults). The plug-in is a fresh copy of the built deliverable, registered
-// with the project API by global set-up.
+// (the target, at its defaults). The plug-in is a fresh copy of a built deliverable, registered with
+// the project API by global set-up. Both deliverables build the exchange from the same source; the
+// macOS one loads in a fraction of the time the Windows one (with its CUDA runtime) takes, which
+// hundreds of runs per scenario multiply, so the scenarios run on it but for Copy.
 struct Stage {
   nbth::Host host;
   nbth::Plugin* plugin = nullptr;
@@ -111,8 +114,8 @@ struct Stage {
   nbth::EffectInstance* b = nullptr;
   std::vector<Value> b_before;  // B's values of kSourceValues before the scenario
 
-  Stage() {
-    plugin = &host.load(NB_PLUGIN_WIN_PATH);
+  explicit Stage(const char* deliverable = NB_PLUGIN_MAC_PATH) {
+    plugin = &host.load(deliverable);
     nbth::Project& project = host.project();
     comp = &project.add_comp(1920, 1080, "Main");
     layer_b = &project.add_solid(*comp, "B");
@@ -220,7 +223,7 @@ nbsweep::Options sweep_options() {
 // with nothing to do. Never some values and not others.
 TEST(ExchangeSweep, CopyAllSettings) {
   const nbsweep::Stats st = nbsweep::sweep("copy all settings", [](nbsweep::Run& run) {
-    Stage stage;
+    Stage stage(NB_PLUGIN_WIN_PATH);
     nbth::EffectPanel panel_a(stage.host, *stage.a);
     nbth::EffectPanel panel_b(stage.host, *stage.b);
     const size_t alerts = stage.host.project().alerts.size();
@@ -248,7 +251,7 @@ TEST(ExchangeSweep, CopyAllSettings) {
 
 // --- Paste and Link --------------------------------------------------------------------------------
 
-// A copied All Settings pasted (or, with Alt held, linked) into B: the click records the request,
+// A copied All Settings pasted (or, with Alt held, Option on macOS, linked) into B: the click records the request,
 // the next idle call runs it through one script in one undo group. With one host call failing, the
 // click and the idle hook answer as a host does, no message is shown, and B has every value or none.
 void sweep_paste(const char* name, bool link) {

@@ -9,6 +9,9 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -85,6 +88,9 @@ void expect_given_back(nbth::Host& host, const nbsweep::Run& run) {
 // down (transparent, so not sky). An Add mask around the sky down to the ground is on the layer and
 // Sky Area is "All Masks", so each job switches the mask off, reads it and switches it back.
 constexpr int kPlateW = 160, kPlateH = 90, kGroundRow = 65;
+// The runs load the macOS deliverable: it builds Sky Match and the exchange from the same source as
+// the Windows one and loads in a fraction of its time (no CUDA runtime), which thousands of runs
+// multiply.
 
 std::shared_ptr<const nbth::LayerPixels> small_plate() {
   static const std::shared_ptr<const nbth::LayerPixels> pixels =
@@ -123,7 +129,7 @@ void sweep_job(const Job& job) {
   // What the run without a fault wrote, for the faulty runs to compare with.
   std::vector<Value> written;
   const nbsweep::Stats st = nbsweep::sweep(std::string("sky match ") + job.name, [&](nbsweep::Run& run) {
-    sm_stage::Stage s(NB_PLUGIN_WIN_PATH, small_plate());
+    sm_stage::Stage s(NB_PLUGIN_MAC_PATH, small_plate());
     nbth::add_mask(s.layer(), nbth::polygon_mask({{-5.0, -5.0}, {kPlateW + 5.0, -5.0},
                                                   {kPlateW + 5.0, kGroundRow}, {-5.0, kGroundRow}}));
     const std::vector<A_long> modes = nbth::mask_modes(s.layer());
@@ -237,7 +243,7 @@ void press_row(nbth::EffectPanel& panel, int row, int button, std::vector<PF_Err
 
 void sweep_copy_paste(const char* name, bool sweep_the_copy, const std::vector<Fault>& faults) {
   const nbsweep::Stats st = nbsweep::sweep(name, [&](nbsweep::Run& run) {
-    sm_stage::Stage s(NB_PLUGIN_WIN_PATH, small_plate());
+    sm_stage::Stage s(NB_PLUGIN_MAC_PATH, small_plate());
     nbth::Host& host = s.host();
     nbth::Project& project = s.project();
     set_found_values(s);
