@@ -288,7 +288,7 @@ NB_INLINE void NB_LNAME(nb_cpu_hero_density)(NB_PARAMREF P, NB_TEXPTR baseTex, N
 
 // nb_light_march with its steps' densities NB_W at a time; the sum runs in step order as in the text.
 NB_INLINE float NB_LNAME(nb_cpu_light_march)(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTex, nb3 p, float hf) {
-  int L = P.lightSteps;
+  int L = nb_light_step_count(P);
   if (L <= 0) return 0.0f;
   float invThick = 1.0f / P.cloudThick;
   float full = 1.0f;

@@ -27,7 +27,7 @@ NB_INLINE float nb_light_march(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTe
   // The CPU product evaluates the steps four or eight at a time (nb_cpu_hero.inl), to the same bits.
   return nb_cpu_light_march(P, baseTex, detTex, p, hf);
 #else
-  int L = P.lightSteps;
+  int L = nb_light_step_count(P);
   if (L <= 0) return 0.0f;
   float invThick = 1.0f / P.cloudThick;
   // 2^L by doubling: exact, and the same on every target (no exp2 of the math library involved).

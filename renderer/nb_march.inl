@@ -174,19 +174,20 @@ NB_INLINE int nb_count_plus1(float q) {
 // posterised shading the fine step follows segLen continuously (no integer parts) so that the band
 // edges do not jump between neighbouring pixels; N stays integral for the iteration cap.
 NB_INLINE nb_march_steps nb_march_step_sizes(NB_PARAMREF P, float segLen, int hero) {
-  float stepsF = (float)P.steps;
+  const int steps = nb_march_step_count(P);
+  float stepsF = (float)steps;
   float maxStep;
   int cap;
   int n;
   if (hero != 0) {
     n = nb_ftoi_sat(stepsF * NB_HERO_STEP_MUL);
     maxStep = P.cloudThick * (1.0f / 12.0f);
-    cap = nb_steps_cap(P.steps, 4, 512);
+    cap = nb_steps_cap(steps, 4, 512);
   } else {
     n = nb_ftoi_sat(stepsF * NB_FOG_STEP_MUL);
     maxStep = P.cloudThick * NB_FOG_STEP_DIV;
     // As built, the fog cap equals the base count, so the slab rule cannot raise a fog N.
-    cap = nb_steps_cap(P.steps, 2, 512);
+    cap = nb_steps_cap(steps, 2, 512);
   }
   float slabQ = segLen / maxStep;
   int need = nb_count_plus1(slabQ);
@@ -198,7 +199,7 @@ NB_INLINE nb_march_steps nb_march_step_sizes(NB_PARAMREF P, float segLen, int he
     float stepsPerTile = NB_HERO_STEPS_PER_DET * (stepsF / 48.0f);
     float heroStep = 1.0f / (P.detFreq * stepsPerTile);
     heroQ = segLen / (heroStep * NB_FINE_MUL);
-    capH = nb_steps_cap(P.steps, 8, 1024);
+    capH = nb_steps_cap(steps, 8, 1024);
     int needH = nb_count_plus1(heroQ);
     if (needH > n) n = needH < capH ? needH : capH;
   }

@@ -485,6 +485,19 @@ NB_INLINE int nb_ftoi_sat(float v) {
   return (int)v;
 }
 
+// The step counts a record may ask for. The march's loop passes and the light march's steps follow
+// the record's counts, so a damaged count (pre-render data gone bad, a garbled upload) would keep a
+// pixel busy for minutes. Each count is held to a limit far above every quality's (Ultra asks 160
+// march steps and 8 light steps). At 512 march steps the base count (2 x 512) meets the detail
+// rule's cap of 1024, so a damaged record's march runs no more loop passes than Ultra's worst case;
+// a sane record is untouched.
+#define NB_STEPS_MAX 512
+#define NB_LIGHT_STEPS_MAX 16
+NB_INLINE int nb_march_step_count(NB_PARAMREF P) { return P.steps < NB_STEPS_MAX ? P.steps : NB_STEPS_MAX; }
+NB_INLINE int nb_light_step_count(NB_PARAMREF P) {
+  return P.lightSteps < NB_LIGHT_STEPS_MAX ? P.lightSteps : NB_LIGHT_STEPS_MAX;
+}
+
 NB_INLINE float nb_dot(nb3 a, nb3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 NB_INLINE float nb_length(nb3 a) { return nb_sqrtf(nb_dot(a, a)); }
 NB_INLINE nb3 nb_normalize(nb3 a) {

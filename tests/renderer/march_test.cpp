@@ -312,15 +312,16 @@ TEST(MarchSteps, DegenerateRecordsStayFiniteAndBounded) {
     EXPECT_EQ(s.n, r.n);
     EXPECT_EQ(s.maxIter, r.n * 4 + 32);
   }
-  // The largest step count a record can ask for saturates instead of overflowing.
+  // The largest step count a record can ask for is held to NB_STEPS_MAX (512): N is the base count
+  // 2 x 512 and the loop passes stay those of Ultra's worst case instead of reaching INT_MAX.
   NBParams P = nbtest::zero_params();
   P.steps = 2147483647;
   P.cloudThick = 1200.0f;
   P.detFreq = 0.01f;
   nb_march_steps s = nb_march_step_sizes(P, 1000.0f, 1);
-  EXPECT_EQ(s.n, 2147483647);
-  EXPECT_EQ(s.maxIter, 2147483647);
-  EXPECT_GT(s.dtF, 0.0f);
+  EXPECT_EQ(s.n, 1024);
+  EXPECT_EQ(s.maxIter, 1024 * 4 + 32);
+  EXPECT_EQ(s.dtF, 1000.0f / 2048.0f);
 }
 
 // ---------------------------------------------------------------------------------------------------
