@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "effect/param_host.h"
+#include "gpu/metal/metal_device_state.h"
 #include "effect/param_index.h"
 #include "host/gpu_failure.h"
 #include "renderer/render_job.h"
@@ -411,6 +412,7 @@ struct GpuRun {
   bool rendered = false;
   bool dispose_failed = false;  // the fault fell on the pre-render data's delete callback
   bool setdown_failed = false;  // the fault fell on device set-down
+  std::vector<char> device_data;  // the device's data as set-down was sent (a host handle's bytes)
 };
 
 GpuRun run_gpu_frame(nbth::Host& host, nbth::EffectInstance& fx, PF_GPU_Framework framework, nbth::SmartFrame& f,
@@ -433,6 +435,7 @@ GpuRun run_gpu_frame(nbth::Host& host, nbth::EffectInstance& fx, PF_GPU_Framewor
   const int before_drop = host.faults().calls(run.call());
   host.drop_pre_render_data(f);
   r.dispose_failed = use.between(run, before_drop, host.faults().calls(run.call()));
+  if (const nbth::Host::Block* b = host.find_block(nbth::kLedgerPFHandle, data)) r.device_data = b->bytes;
   const int before_setdown = host.faults().calls(run.call());
   r.setdown = nbth::gpu_device_setdown(host, fx, framework, data).err;
   r.setdown_failed = use.between(run, before_setdown, host.faults().calls(run.call()));
@@ -494,6 +497,25 @@ TEST(EffectSweep, CudaFrame) {
 
 #endif  // NB_SWEEP_CUDA
 
+// What a set-down that could not reach the device's data (no handle suite, no lock) leaves: the
+// Metal objects the data holds. The test releases them after the run, so that the leak checker of
+// the sanitizer builds watches everything else.
+void release_device_objects(const std::vector<char>& data) {
+  MetalDeviceState state;
+  ASSERT_EQ(data.size(), sizeof state);
+  std::memcpy(&state, data.data(), sizeof state);
+  std::vector<mtl::Object*> objects = {state.render_pipeline, state.accum_pipeline, state.resolve_pipeline,
+                                       state.toon_aa_pipeline, state.dummy_aux_buffer, state.base_noise_buffer,
+                                       state.detail_noise_buffer};
+  for (int i = 0; i < 4; ++i) {
+    objects.push_back(state.render_variant_pipelines[i]);
+    objects.push_back(state.accum_variant_pipelines[i]);
+  }
+  for (mtl::Object* o : objects) {
+    if (o != nullptr) o->release();
+  }
+}
+
 // The built macOS deliverable on one CPU Metal device, on a solid of a 32 x 18 comp with a camera.
 // One copy of the deliverable serves every run: a fresh copy would build its noise volumes anew each
 // time (a third of a second), too slow for hundreds of runs. So its process-wide state stays from
@@ -536,6 +558,7 @@ TEST(EffectSweep, MetalFrame) {
           // frame's worlds. A set-down that cannot have the handle suite, or the lock of the
           // device's handle, cannot reach what the handle holds.
           const bool unreachable = r.setdown_failed && (run.call() == "AcquireSuite" || run.call() == "host_lock_handle");
+          if (unreachable) release_device_objects(r.device_data);
           if (run.counting()) {
             host_buffers = devices.device().buffers_alive();
             EXPECT_EQ(host_buffers, 2u);
