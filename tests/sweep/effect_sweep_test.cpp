@@ -389,8 +389,8 @@ TEST(EffectSweep, CpuFrameWithMotionBlur) {
   EXPECT_GT(st.runs, 0);
 }
 
-// A GPU frame's output and input: float BGRA worlds of the frame's size, the output filled with NaN
-// first, the input a soft colour.
+// A GPU frame's input layer: a float BGRA world of the frame's size with padded rows, one soft
+// colour.
 PF_EffectWorld* gpu_input(nbth::Host& host) {
   PF_EffectWorld* in = nbth::make_gpu_world(host, kFrameW, kFrameH, kFrameW + 3);
   float* p = static_cast<float*>(in->data);
