@@ -4,9 +4,10 @@
 //
 // Input (see renderer_input.h): a whole record, or one of the test fixtures with fields overwritten.
 // Each input renders three pixels through the CPU product's road (the vector twins, on each lane
-// width the processor has) and through the plain scalar text the GPUs compile, composites them and
-// leaves their toon records, then renders a 3 x 2 frame of the record through the frame driver's
-// float fallback (both passes: pixels, and the toon anti-aliasing of a posterised record).
+// width the processor has), through the plain scalar text and through that text with byte texels as
+// the GPUs compile it, composites them and leaves their toon records, then renders a 3 x 2 frame of
+// the record through the frame driver's float fallback (both passes: pixels, and the toon
+// anti-aliasing of a posterised record).
 #include "renderer/nb_shared.inl"
 
 #include <cstddef>
@@ -19,8 +20,10 @@
 #include "renderer/noise.h"
 #include "renderer/render_job.h"
 
-// The plain scalar text (renderer_fuzz_scalar.cpp).
+// The plain scalar text (renderer_fuzz_scalar.cpp) and the text as the GPUs compile it, with byte
+// texels (renderer_fuzz_gpu_text.cpp).
 nb_out fuzz_scalar_render_pixel(const NBParams& P, const nb4f* base, const nb4f* detail, int lx, int ly);
+void fuzz_gpu_text_pixel(const NBParams& P, int lx, int ly);
 
 namespace {
 
@@ -62,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   nb_cpu_width = saved_width;
   for (const auto& px : pixels) {
     finish_pixel(P, fuzz_scalar_render_pixel(P, g_volumes->base, g_volumes->detail, px[0], px[1]));
+    fuzz_gpu_text_pixel(P, px[0], px[1]);
   }
 
   // A 3 x 2 frame whose top-left is the record's origin. With the motion flag, two shutter samples:
