@@ -515,6 +515,37 @@ void append_unicode_escape(std::string& out, unsigned code) {
   out += text;
 }
 
+// The length (2 to 4) of the well-formed UTF-8 sequence that starts at text[i], or 0 when none
+// does: a stray continuation byte, a byte that never starts one, a sequence cut short, an overlong
+// form, a surrogate code point or one beyond U+10FFFF. The script engine reads some of these as
+// characters of their own (an overlong form of '"' as a quote), so none of them may pass through.
+size_t utf8_sequence_length(const std::string& text, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  size_t n;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) low = 0xA0;   // no overlong form
+    if (c == 0xED) high = 0x9F;  // no surrogate
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) low = 0x90;   // no overlong form
+    if (c == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() - i < n) return 0;
+  const unsigned char second = static_cast<unsigned char>(text[i + 1]);
+  if (second < low || second > high) return 0;
+  for (size_t k = 2; k < n; ++k) {
+    const unsigned char b = static_cast<unsigned char>(text[i + k]);
+    if (b < 0x80 || b > 0xBF) return 0;
+  }
+  return n;
+}
+
 }  // namespace
 
 int plate_downsample_factor(int64_t width, int64_t height) {
@@ -536,13 +567,19 @@ std::string escape_script_string(const std::string& text) {
       out += static_cast<char>(c);
     } else if (c < 0x20 || c == 0x7F) {
       append_unicode_escape(out, c);
-    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (const size_t n = utf8_sequence_length(text, i); n == 0) {
+      // Not UTF-8: the replacement character, one per byte.
+      append_unicode_escape(out, 0xFFFDu);
+    } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
                (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
       // U+2028 and U+2029 end a line inside a script string as a newline does.
       append_unicode_escape(out, static_cast<unsigned char>(text[i + 2]) == 0xA8 ? 0x2028u : 0x2029u);
       i += 2;
     } else {
-      out += static_cast<char>(c);
+      out.append(text, i, n);
+      i += n - 1;
     }
   }
   return out;

@@ -20,9 +20,10 @@ void SM_RunPending();
 // brings the longer side to 1280 pixels or fewer. Sides below 1 count as 0.
 int plate_downsample_factor(int64_t width, int64_t height);
 
-// `text` as the body of a double-quoted script string: a newline becomes \n, a double quote and a
-// backslash get a backslash, every other control character (and the line separators U+2028 and
-// U+2029, which end a line in the script engine) becomes a \u escape; all other bytes stay.
+// `text` (UTF-8) as the body of a double-quoted script string: a newline becomes \n, a double quote
+// and a backslash get a backslash, every other control character (and the line separators U+2028
+// and U+2029, which end a line in the script engine) becomes a \u escape, and each byte that is not
+// part of a well-formed UTF-8 sequence becomes \ufffd; all other bytes stay.
 std::string escape_script_string(const std::string& text);
 
 // Shows "<job name>: <message>" in an alert titled "Nimbrelle Sky Match", through a host script;

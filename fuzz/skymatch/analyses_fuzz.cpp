@@ -1,6 +1,8 @@
 // Sky Match's plate and analyses on arbitrary small plates: the bytes decide the plate's size (up to
 // 64 x 64), its pixels (NaN, infinities and the largest floats included), its sky map, the layer's
 // masks (vertex counts, huge and non-finite coordinates, modes, invert) and the Light From choice.
+// Read Sky's result stage also runs on its own, from the first bytes of the pixels taken as
+// measurements of any value.
 //
 // Two roads into the analyses:
 //  - decoded: a 32-bit float world goes through decode_plate and apply_plate_masks, as the job runner
@@ -119,6 +121,20 @@ void run_analyses(const SkyPlate& plate, bool light_from_clouds, bool promised) 
   }
 }
 
+// Read Sky's result stage on its own, from measurements of any value (NaN, infinities, negative
+// and huge ones included): it always completes, and clamps both brightnesses.
+void run_result_stage(Cycle& values, bool clouds) {
+  ReadSkyResult r;
+  for (double* field : {r.zenith, r.horizon, r.lit_cloud, r.shadow_cloud}) {
+    for (int k = 0; k < 3; ++k) field[k] = nbfuzz::pixel_channel(values, 3);
+  }
+  r.clouds_found = clouds;
+  finish_read_sky(r);
+  NB_FUZZ_CHECK(r.ok);
+  NB_FUZZ_CHECK(r.sun_brightness >= 5.0 && r.sun_brightness <= 400.0);
+  NB_FUZZ_CHECK(r.shadow_brightness == 100.0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -133,6 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int factor = in.in_range(0, 8);    // 0 stands for a factor below 1
   std::vector<PlateMask> masks = read_masks(in, factor);
   Cycle pixels(in.rest(), in.left());
+  {
+    Cycle measured(in.rest(), in.left());
+    run_result_stage(measured, light_from_clouds);
+  }
   in.skip_all();
 
   const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);

@@ -285,4 +285,38 @@ TEST_F(SkyMatchLinked, TheAlertTextSurvivesTheScriptWhateverItHolds) {
   EXPECT_EQ(host_.project().info_reports, (std::vector<std::string>{"Read Sky: Quote \"this\"\n"}));
 }
 
+// Bytes that are not UTF-8 reach the script as U+FFFD: the script engine reads UTF-8 leniently, so
+// an overlong form of '"' (C0 A2) passed through would end the string and run the rest as code.
+TEST_F(SkyMatchLinked, AlertTextBytesThatAreNotUtf8BecomeReplacementCharacters) {
+  const std::string kFffd = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;  // what the alert shows after the job name
+  };
+  const Case cases[] = {
+      {"overlong quote", "x\xC0\xA2+alert(\xC0\xA2injected\xC0\xA2)+\xC0\xA2",
+       "x" + kFffd + kFffd + "+alert(" + kFffd + kFffd + "injected" + kFffd + kFffd + ")+" + kFffd + kFffd},
+      {"overlong backslash", "a\xC1\x9C\"b", "a" + kFffd + kFffd + "\"b"},
+      {"overlong line end", "a\xE0\x80\x8A" "b", "a" + kFffd + kFffd + kFffd + "b"},
+      {"stray continuation", "\x80\xBFok", kFffd + kFffd + "ok"},
+      {"cut short at the end", "ab\xE2\x80", "ab" + kFffd + kFffd},
+      {"cut short before a quote", "\xE2\x80\"", kFffd + kFffd + "\""},
+      {"surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
+      {"never a lead byte", "\xFE\xFF\xF8", kFffd + kFffd + kFffd},
+      {"UTF-8 stays", "\xC3\xA9\xE2\x82\xAC\xEF\xBF\xBD", "\xC3\xA9\xE2\x82\xAC\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.project().alerts.clear();
+    alert_sky_match(kSkyMatchReadSky, c.text.c_str());
+    EXPECT_EQ(host_.project().alerts, (std::vector<std::string>{"Read Sky: " + c.shown}));
+  }
+  // A character beyond U+FFFF is UTF-8 too, and stays as it is.
+  EXPECT_EQ(escape_script_string("\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"), "\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF");
+  EXPECT_EQ(escape_script_string("q\xC0\xA2"), "q\\ufffd\\ufffd");
+  EXPECT_TRUE(host_.project().info_reports.empty());
+}
+
 }  // namespace
