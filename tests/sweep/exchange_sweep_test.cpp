@@ -255,7 +255,8 @@ TEST(ExchangeSweep, CopyAllSettings) {
 // the next idle call runs it through one script in one undo group. With one host call failing, the
 // click and the idle hook answer as a host does, no message is shown, and B has every value or none.
 void sweep_paste(const char* name, bool link) {
-  const nbsweep::Stats st = nbsweep::sweep(name, [link](nbsweep::Run& run) {
+  int pasted = 0, kept = 0;
+  const nbsweep::Stats st = nbsweep::sweep(name, [&](nbsweep::Run& run) {
     Stage stage;
     nbth::EffectPanel panel_a(stage.host, *stage.a);
     nbth::EffectPanel panel_b(stage.host, *stage.b);
@@ -274,6 +275,7 @@ void sweep_paste(const char* name, bool link) {
       EXPECT_EQ(got, "all") << run.label();
     } else {
       EXPECT_TRUE(got == "all" || got == "none") << run.label() << ": " << got;
+      (got == "all" ? pasted : kept) += got == "all" || got == "none" ? 1 : 0;
     }
     // Paste and Link end without a message, whatever stopped them.
     EXPECT_EQ(stage.host.project().alerts.size(), alerts) << run.label();
@@ -282,6 +284,7 @@ void sweep_paste(const char* name, bool link) {
       EXPECT_EQ(stage.base_value(*stage.a, s.param), s.value) << run.label() << ": source parameter " << s.param;
     }
   }, sweep_options());
+  std::printf("  %s: %d faulty runs pasted every value, %d none\n", name, pasted, kept);
   EXPECT_GT(st.runs, 0);
   EXPECT_EQ(st.failures, 0);
 }

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -126,8 +128,10 @@ bool job_message(const char* job, const std::string& text, int* number) {
 }
 
 void sweep_job(const Job& job) {
-  // What the run without a fault wrote, for the faulty runs to compare with.
+  // What the run without a fault wrote, for the faulty runs to compare with, and how the faulty
+  // runs ended.
   std::vector<Value> written;
+  std::map<std::string, int> endings;
   const nbsweep::Stats st = nbsweep::sweep(std::string("sky match ") + job.name, [&](nbsweep::Run& run) {
     sm_stage::Stage s(NB_PLUGIN_MAC_PATH, small_plate());
     nbth::add_mask(s.layer(), nbth::polygon_mask({{-5.0, -5.0}, {kPlateW + 5.0, -5.0},
@@ -178,6 +182,8 @@ void sweep_job(const Job& job) {
       ASSERT_TRUE(job_message(job.name, messages.front(), &number))
           << run.label() << ": not one of the job's messages: " << messages.front();
     }
+    ++endings[number != 0 ? "message " + std::to_string(number)
+                          : after == written ? "wrote" : after == before ? "nothing written" : "other"];
     if (number == kMessageWriteFailed) {
       // Each value is the one the job found or the one it had.
       for (size_t i = 0; i < after.size(); ++i) {
@@ -192,6 +198,9 @@ void sweep_job(const Job& job) {
   }, {{Fault::error(PF_Err_OUT_OF_MEMORY), Fault::throw_bad_alloc(), Fault::throw_int(PF_Err_INTERNAL_STRUCT_DAMAGED)},
       {},
       {}});
+  std::printf("  %s, faulty runs by ending:", job.name);
+  for (const auto& [ending, n] : endings) std::printf(" %s %d;", ending.c_str(), n);
+  std::printf("\n");
   EXPECT_GT(st.runs, 0);
   EXPECT_EQ(st.failures, 0);
 }
@@ -241,7 +250,10 @@ void press_row(nbth::EffectPanel& panel, int row, int button, std::vector<PF_Err
   answers.push_back(panel.drag(row, PF_Point{f.left + 40, f.top + 12}, true).command.err);
 }
 
-void sweep_copy_paste(const char* name, bool sweep_the_copy, const std::vector<Fault>& faults) {
+// The part of the hand-off a sweep covers.
+enum class Part { copy, paste_click, paste_run };
+
+void sweep_copy_paste(const char* name, Part part, const std::vector<Fault>& faults) {
   const nbsweep::Stats st = nbsweep::sweep(name, [&](nbsweep::Run& run) {
     sm_stage::Stage s(NB_PLUGIN_MAC_PATH, small_plate());
     nbth::Host& host = s.host();
@@ -261,20 +273,25 @@ void sweep_copy_paste(const char* name, bool sweep_the_copy, const std::vector<F
     const std::vector<Value> before = main_values();
     const size_t alerts = project.alerts.size(), groups = project.undo_groups.size();
 
-    // Either the Copy presses are swept and the paste runs with nothing failing, or the other way.
+    // One part is swept; the others run with nothing failing.
     std::vector<PF_Err> answers;
-    if (sweep_the_copy) run.arm(host);
+    if (part == Part::copy) run.arm(host);
     for (const Job& job : kJobs) press_row(s.panel(), job.row, 1, answers);
-    if (sweep_the_copy) {
+    if (part == Part::copy) {
       run.finish(host);
       host.faults().clear();
     } else {
       for (const PF_Err e : answers) ASSERT_EQ(e, PF_Err_NONE);
-      run.arm(host);
     }
+    if (part == Part::paste_click) run.arm(host);
     press_row(main_panel, P_ALL_SETTINGS, 1, answers);
+    if (part == Part::paste_click) {
+      run.finish(host);
+      host.faults().clear();
+    }
+    if (part == Part::paste_run) run.arm(host);
     const std::vector<A_Err> idle = host.idle();
-    if (!sweep_the_copy) {
+    if (part == Part::paste_run) {
       run.finish(host);
       host.faults().clear();
     }
@@ -307,18 +324,21 @@ void sweep_copy_paste(const char* name, bool sweep_the_copy, const std::vector<F
   EXPECT_EQ(st.failures, 0);
 }
 
-TEST(SkyMatchSweep, CopyThreeRows) {
-  sweep_copy_paste("sky match copy", true,
-                   {Fault::error(PF_Err_OUT_OF_MEMORY), Fault::throw_bad_alloc(),
-                    Fault::throw_int(PF_Err_INTERNAL_STRUCT_DAMAGED)});
+const std::vector<Fault> kAllFaults = {Fault::error(PF_Err_OUT_OF_MEMORY), Fault::throw_bad_alloc(),
+                                       Fault::throw_int(PF_Err_INTERNAL_STRUCT_DAMAGED)};
+
+TEST(SkyMatchSweep, CopyThreeRows) { sweep_copy_paste("sky match copy", Part::copy, kAllFaults); }
+
+// The paste click works Sky Match's horizon into a tilt for the main effect's camera, reading the
+// comp's camera again at each step of its search: well over a thousand host calls, nearly all the
+// same few in a loop. Each of them fails with an error code here; a throw out of any of them ends
+// in the one handler of the click, which the exchange sweep's clicks and the run below reach with
+// both kinds of throw. That keeps this sweep to minutes under the sanitizers.
+TEST(SkyMatchSweep, PasteClick) {
+  sweep_copy_paste("sky match paste click", Part::paste_click, {Fault::error(PF_Err_OUT_OF_MEMORY)});
 }
 
-// The paste click looks the main effect's camera up at each of several times, well over a thousand
-// host calls; an error and one kind of throw keep the sweep to minutes under the sanitizers (the
-// exchange sweep throws both kinds into the paste's other calls).
-TEST(SkyMatchSweep, PasteIntoTheMainEffect) {
-  sweep_copy_paste("paste from sky match", false, {Fault::error(PF_Err_OUT_OF_MEMORY), Fault::throw_bad_alloc()});
-}
+TEST(SkyMatchSweep, PasteRun) { sweep_copy_paste("sky match paste run", Part::paste_run, kAllFaults); }
 
 TEST(SkyMatchSweep, ReadSky) { sweep_job(kJobs[0]); }
 TEST(SkyMatchSweep, FindSun) { sweep_job(kJobs[1]); }
