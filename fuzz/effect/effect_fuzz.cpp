@@ -12,16 +12,17 @@
 //            the comp's shutter angle (kShutters)
 //   then     records of 10 bytes: a target byte, a kind byte and 8 value bytes.
 //            Target: a parameter index (mod the instance's parameter count, index 0 skipped); with
-//            kind bit 7 set, the camera pose instead (matrix element target mod 16, or 16: the zoom).
-//            Kind bits 0-3 pick the value (kSpecial, or the value bytes as they are); bit 4 keys the
-//            parameter from its default at 0 s to the value at 1 s instead of setting it; bit 5 scales
-//            the value by the sample's time in seconds (a value that changes within the shutter).
+//            kind bit 7 set, the camera pose instead (target mod 17: matrix element 0-15, or 16: its
+//            zoom). Kind bits 0-3 pick the value: 0-11 a special value (see special()), 12-15 the
+//            value bytes as they are (a double; integer types take their low bits, a colour its
+//            first four bytes, a point two 32-bit halves). Bit 4 keys a float slider from its
+//            default at 0 s to the value at 1 s instead of setting it; bit 5 scales the value by the
+//            sample's time in seconds (a value that changes within the shutter).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
