@@ -27,64 +27,13 @@
 
 namespace {
 
+using nbsweep::expect_given_back;
+using nbsweep::host_answer;
+
 using nbth::Fault;
 using nbth::Value;
 
 constexpr int kMessageWriteFailed = 12;
-
-bool host_answer(PF_Err err) {
-  switch (err) {
-    case PF_Err_NONE:
-    case PF_Err_OUT_OF_MEMORY:
-    case PF_Err_ACQUIRE_SUITE_FAILED:
-    case PF_Err_INTERNAL_STRUCT_DAMAGED:
-    case PF_Err_INVALID_INDEX:
-    case PF_Err_UNRECOGNIZED_PARAM_TYPE:
-    case PF_Err_INVALID_CALLBACK:
-    case PF_Err_BAD_CALLBACK_PARAM:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The host calls that give something back (a suite, a handle, a stream, an effect reference, a
-// frame, a checked-out parameter, a drawing object, the undo group). When one fails, the host keeps
-// what the call was to give back, and there is no second way for the plug-in to hand it over; what
-// the run must show then is that exactly that one thing stayed out and that everything else the
-// plug-in held still came back (the failure did not stop the rest of its clean-up).
-bool gives_back(const std::string& call) {
-  static const char* const kCalls[] = {
-      "ReleaseSuite", "AEGP_Dispose", "AEGP_DisposeCollection", "AEGP_DisposeEffect", "AEGP_DisposeMask",
-      "AEGP_DisposeStream", "AEGP_DisposeStreamValue", "AEGP_FreeMemHandle", "AEGP_UnlockMemHandle",
-      "AEGP_CheckinFrame", "AEGP_EndUndoGroup", "checkin_param", "checkin_layer_pixels", "host_dispose_handle",
-      "host_unlock_handle", "DRAWBOT_ReleaseObject",
-  };
-  for (const char* c : kCalls) {
-    if (call == c) return true;
-  }
-  return false;
-}
-
-// Everything the host handed out came back and every undo group was closed; after a failed give-back
-// call, all but the one thing it was to give back.
-void expect_given_back(nbth::Host& host, const nbsweep::Run& run) {
-  const nbth::Project& project = host.project();
-  if (!run.counting() && gives_back(run.call())) {
-    int out = 0;
-    for (const auto& item : host.ledger().open_items()) out += item.second;
-    // (The plug-in may ask again, and a second call may give it back after all.)
-    EXPECT_LE(out, 1) << run.label() << "\n" << host.ledger().report();
-    EXPECT_TRUE(host.ledger().errors().empty()) << run.label() << "\n" << host.ledger().report();
-    EXPECT_LE(project.undo_depth, run.call() == "AEGP_EndUndoGroup" ? 1 : 0) << run.label();
-    EXPECT_TRUE(project.undo_errors.empty()) << run.label();
-    return;
-  }
-  EXPECT_TRUE(host.ledger().balanced()) << run.label() << "\n" << host.ledger().report();
-  EXPECT_EQ(project.undo_problems(), "") << run.label();
-  EXPECT_EQ(project.undo_depth, 0) << run.label();
-  EXPECT_TRUE(project.undo_errors.empty()) << run.label();
-}
 
 // A 160 x 90 plate: sky of the reference colours with a sun disc at (110, 25), ground from row 65
 // down (transparent, so not sky). An Add mask around the sky down to the ground is on the layer and

@@ -74,6 +74,18 @@ struct Options {
 // and finish in its counting run is a test failure.
 Stats sweep(const std::string& name, const std::function<void(Run&)>& scenario, const Options& options);
 
+// The checks most scenarios end with.
+//
+// The error answers a host knows; a failed call must come back as one of these (or as success,
+// where the product goes on without what the call would have given).
+bool host_answer(PF_Err err);
+// The host calls that give something back (a suite, a handle, a stream, an effect reference, a
+// frame, a checked-out parameter, a drawing object, the undo group).
+bool gives_back(const std::string& call);
+// Everything the host handed out came back and every undo group was closed; after a failed
+// give-back call (the host keeps what the call was to give back), all but that one thing.
+void expect_given_back(nbth::Host& host, const Run& run);
+
 }  // namespace nbsweep
 
 #endif  // NIMBRELLE_TESTS_SWEEP_SWEEP_H
