@@ -112,9 +112,9 @@ def analyses_seeds():
     rnd = random.Random(7)
     for i in range(32 * 32 * 4):
         vals.append(rnd.choice([0xF0, 0xF2, 0xF4, 0xF9, 0xFE]) if rnd.random() < 0.1 else rnd.randrange(120, 240))
-    seeds["special_floats_decoded"] = bytes([31, 31, 0b1000, 1, 0]) + bytes(vals)
+    seeds["odd_floats_decoded"] = bytes([31, 31, 0b1000, 1, 0]) + bytes(vals)
     # Raw road: colour floats as they come and sky bytes of any value.
-    seeds["special_floats_raw"] = bytes([31, 31, 0b1011, 1, 0]) + bytes(vals)
+    seeds["odd_floats_raw"] = bytes([31, 31, 0b1011, 1, 0]) + bytes(vals)
     raw_img = bytearray()
     for i in range(0, len(img), 4):
         a, r, g, b = img[i:i + 4]
