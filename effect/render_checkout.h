@@ -57,10 +57,12 @@ class NewHandle {
   PF_Handle h_;
 };
 
-// Checks the input layer's pixels back in on every way out, when they were checked out.
+// Checks the input layer's pixels back in on every way out, when they were checked out: an output
+// checkout, a suite or an allocation that throws after the input was checked out must not leave it
+// with the effect.
 class InputCheckout {
  public:
-  InputCheckout(const PF_InData* in_data, PF_SmartRenderExtra* extra)
+  InputCheckout(const PF_InData* in_data, const PF_SmartRenderExtra* extra) noexcept
       : in_data_(in_data), extra_(extra) {}
   ~InputCheckout() {
     if (!held_) return;
@@ -79,7 +81,7 @@ class InputCheckout {
 
  private:
   const PF_InData* in_data_;
-  PF_SmartRenderExtra* extra_;
+  const PF_SmartRenderExtra* extra_;
   bool held_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "effect/param_definitions.h"
+#include "effect/render_checkout.h"
 #include "host/suite_handler.h"
 #include "skymatch/sky_match_handlers.h"
 #include "skymatch/sky_match_params.h"
@@ -69,34 +70,6 @@ size_t bytes_per_pixel_of(PF_PixelFormat format) {
   if (format == PF_PixelFormat_ARGB64) return 8;
   return 4;
 }
-
-// Checks the input back in when the render ends, on every path: an output checkout, a suite or an
-// allocation that throws after the input was checked out must not leave it with the effect.
-class InputCheckout {
- public:
-  InputCheckout(const PF_InData* in_data, const PF_SmartRenderExtra* extra) noexcept
-      : in_data_(in_data), extra_(extra) {}
-  ~InputCheckout() {
-    if (!held_) return;
-    try {
-      extra_->cb->checkin_layer_pixels(in_data_->effect_ref, 0);
-    } catch (...) {
-    }
-  }
-  InputCheckout(const InputCheckout&) = delete;
-  InputCheckout& operator=(const InputCheckout&) = delete;
-
-  PF_Err checkout(PF_EffectWorld** input) {
-    const PF_Err err = extra_->cb->checkout_layer_pixels(in_data_->effect_ref, 0, input);
-    held_ = err == PF_Err_NONE;
-    return err;
-  }
-
- private:
-  const PF_InData* in_data_;
-  const PF_SmartRenderExtra* extra_;
-  bool held_ = false;
-};
 
 }  // namespace
 
