@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -153,6 +154,19 @@ void expect_idle_answers(const std::vector<A_Err>& answers, const nbsweep::Run& 
   for (const A_Err e : answers) EXPECT_TRUE(host_answer(e)) << run.label() << ": the idle hook answered " << e;
 }
 
+// The swept part of a press or click: the action, then the idle call that runs the job it recorded.
+// Both must answer as a host expects, and the host must have everything back.
+void run_swept_action(Stage& stage, nbsweep::Run& run, const char* what, const std::function<PF_Err()>& action) {
+  run.arm(stage.host);
+  const PF_Err err = action();
+  const std::vector<A_Err> idle = stage.host.idle();
+  run.finish(stage.host);
+  stage.host.faults().clear();
+  EXPECT_TRUE(host_answer(err)) << run.label() << ": the " << what << " answered " << err;
+  expect_idle_answers(idle, run);
+  expect_host_whole(stage, run);
+}
+
 const std::vector<Fault> kFaults = {Fault::error(PF_Err_OUT_OF_MEMORY), Fault::throw_bad_alloc(),
                                     Fault::throw_int(PF_Err_INTERNAL_STRUCT_DAMAGED)};
 
@@ -209,14 +223,9 @@ void sweep_paste(const char* name, bool link) {
     nbth::EffectPanel panel_b(stage.host, *stage.b);
     EXPECT_EQ(press(panel_a, P_ALL_SETTINGS, kCopyButton), PF_Err_NONE);
     const size_t alerts = stage.host.project().alerts.size();
-    run.arm(stage.host);
-    const PF_Err err = press(panel_b, P_ALL_SETTINGS, kPasteButton, link ? PF_Mod_OPT_ALT_KEY : PF_Mod_NONE);
-    const std::vector<A_Err> idle = stage.host.idle();
-    run.finish(stage.host);
-    stage.host.faults().clear();
-    EXPECT_TRUE(host_answer(err)) << run.label() << ": the click answered " << err;
-    expect_idle_answers(idle, run);
-    expect_host_whole(stage, run);
+    run_swept_action(stage, run, "click", [&] {
+      return press(panel_b, P_ALL_SETTINGS, kPasteButton, link ? PF_Mod_OPT_ALT_KEY : PF_Mod_NONE);
+    });
     const std::string got = outcome(stage, link);
     if (run.counting()) {
       EXPECT_EQ(got, "all") << run.label();
@@ -260,14 +269,7 @@ TEST(ExchangeSweep, CreateCamera) {
     Stage stage;
     const size_t layers = stage.comp->layers.size();
     const Value link_before = stage.base_value(*stage.b, P_CAMERA_LINK);
-    run.arm(stage.host);
-    const PF_Err err = stage.host.user_edit(*stage.b, P_CAMERA_LAYER, Value::of(1)).err;
-    const std::vector<A_Err> idle = stage.host.idle();
-    run.finish(stage.host);
-    stage.host.faults().clear();
-    EXPECT_TRUE(host_answer(err)) << run.label() << ": the press answered " << err;
-    expect_idle_answers(idle, run);
-    expect_host_whole(stage, run);
+    run_swept_action(stage, run, "press", [&] { return stage.host.user_edit(*stage.b, P_CAMERA_LAYER, Value::of(1)).err; });
     const bool made = stage.comp->layers.size() == layers + 1;
     if (run.counting()) {
       EXPECT_TRUE(made) << run.label();
@@ -294,14 +296,7 @@ TEST(ExchangeSweep, CreateNull) {
   const nbsweep::Stats st = nbsweep::sweep("create null", [](nbsweep::Run& run) {
     Stage stage;
     const size_t layers = stage.comp->layers.size();
-    run.arm(stage.host);
-    const PF_Err err = stage.host.user_edit(*stage.b, P_NULL_OBJECT, Value::of(1)).err;
-    const std::vector<A_Err> idle = stage.host.idle();
-    run.finish(stage.host);
-    stage.host.faults().clear();
-    EXPECT_TRUE(host_answer(err)) << run.label() << ": the press answered " << err;
-    expect_idle_answers(idle, run);
-    expect_host_whole(stage, run);
+    run_swept_action(stage, run, "press", [&] { return stage.host.user_edit(*stage.b, P_NULL_OBJECT, Value::of(1)).err; });
     const bool made = stage.comp->layers.size() == layers + 1;
     if (run.counting()) {
       EXPECT_TRUE(made) << run.label();
