@@ -1,7 +1,7 @@
 // Whole 1920 x 1080 frames through the CPU frame driver into a float world, from the hand-made test
-// fixtures: sky only, hero cumulus, ground fog, the posterised look with its toon pass, and the hero
-// with 8 motion-blur samples; at the default thread count and on one thread. Also the hero at each
-// quality level and over 1 to 7 threads. The noise volumes are built before anything is timed.
+// fixtures: sky only, hero cumulus, ground fog, low mist, the posterised look with its toon pass, and
+// the hero with 8 motion-blur samples; at the default thread count and on one thread. Also the hero at
+// each quality level and over 1 to 7 threads. The noise volumes are built before anything is timed.
 //
 // Every run of one frame must give the same pixels: each run's output digest is checked against the
 // first run of that frame, and a mismatch fails the benchmark.
@@ -48,13 +48,14 @@ namespace {
 constexpr int kW = 1920;
 constexpr int kH = 1080;
 
-enum Fixture { kSky, kHero, kFog, kToon, kHeroBlur, kFixtureCount };
-const char* const kNames[kFixtureCount] = {"sky_only", "hero_cumulus", "ground_fog", "posterised_toon",
-                                           "hero_blur8"};
+enum Fixture { kSky, kHero, kFog, kMist, kToon, kHeroBlur, kFixtureCount };
+const char* const kNames[kFixtureCount] = {"sky_only", "hero_cumulus",    "ground_fog",
+                                           "low_mist", "posterised_toon", "hero_blur8"};
 
 std::unique_ptr<RenderJob> make_job(Fixture f, int steps = 0, int light_steps = 0) {
   nbtest::Look look = nbtest::cumulus_look();
   if (f == kFog) look = nbtest::fog_look();
+  if (f == kMist) look = nbtest::low_mist_look();
   if (f == kToon) look = nbtest::anime_cel_look();
   if (steps > 0) {
     look.steps = steps;
@@ -189,13 +190,13 @@ void BM_Frame(benchmark::State& state) {
   run_frames(state, *job, kNames[f], threads);
 }
 BENCHMARK(BM_Frame)
-    ->ArgsProduct({{kSky, kHero, kFog, kToon, kHeroBlur}, {0}})
+    ->ArgsProduct({{kSky, kHero, kFog, kMist, kToon, kHeroBlur}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
 // One thread: a frame takes from seconds to minutes, so one run each.
 BENCHMARK(BM_Frame)
-    ->ArgsProduct({{kSky, kHero, kFog, kToon, kHeroBlur}, {1}})
+    ->ArgsProduct({{kSky, kHero, kFog, kMist, kToon, kHeroBlur}, {1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
@@ -365,7 +366,8 @@ int main(int argc, char** argv) {
   std::vector<char*> rest;
   bool sbs = false;
   std::vector<int> sbs_threads = {1, 7};
-  std::vector<std::string> sbs_fixtures = {"hero_cumulus", "ground_fog", "posterised_toon", "hero_blur8"};
+  std::vector<std::string> sbs_fixtures = {"hero_cumulus", "ground_fog", "low_mist", "posterised_toon",
+                                           "hero_blur8"};
   int sbs_repeat = 1, sbs_row0 = 0, sbs_row1 = kH;
   Roads sbs_roads = kBoth;
   for (int i = 0; i < argc; ++i) {

@@ -684,6 +684,27 @@ inline Look fog_look() {
   return k;
 }
 
+// "Low Mist": five flat domes 4 m tall along the ground, thinning with height (so a tail), seen from
+// eye height looking level, the fog alone with its alpha: every ray crosses a long stretch of thin fog.
+inline Look low_mist_look() {
+  Look k = fog_look();
+  k.name = "low_mist";
+  k.count = 5;
+  k.posX = 0; k.posY = 4; k.posZ = 80;
+  k.radX = 1200; k.radY = 4; k.radZ = 150;
+  k.coverage = 60; k.density = 12; k.scale = 50; k.detail = 100; k.edgeSoftness = 50;
+  k.heightFalloff = 70;
+  k.seed = 0;
+  k.altitude = 1.7; k.tilt = 0; k.aov = 50;
+  k.sunDir = 120; k.sunElev = 40; k.sunColor = {255, 250, 240}; k.sunBrightness = 0;
+  k.lowerShadow = {110, 125, 150}; k.upperShadow = {110, 125, 150}; k.shadowBrightness = 160;
+  k.softness = 80;
+  k.zenith = {0, 0, 0}; k.horizon = {230, 235, 240};
+  k.contrast = 100;
+  k.outMode = NB_OUT_ALPHA;
+  return k;
+}
+
 // "Anime Cel": three heroes, three shading steps with a flat palette, no smoothing.
 inline Look anime_cel_look() {
   Look k = cumulus_look();
