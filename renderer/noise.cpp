@@ -8,6 +8,7 @@
 #include "renderer/noise.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -15,6 +16,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 const float perlin_gradients[12][3] = {
     {1.0f, 1.0f, 0.0f}, {-1.0f, 1.0f, 0.0f}, {1.0f, -1.0f, 0.0f}, {-1.0f, -1.0f, 0.0f},
@@ -577,6 +582,29 @@ const NoiseVolumes* get_noise_volumes() {
 }
 
 #if defined(NB_FLOAT_TEX)
+void* NoiseVolumesFloat::operator new(size_t size) {
+#if defined(__linux__)
+  // Whole huge pages, asked for before the first touch so the pages are huge from the start; where
+  // the system declines, the memory is ordinary and works the same.
+  const size_t page = size_t(2) << 20;
+  const size_t bytes = (size + page - 1) / page * page;
+  void* p = nullptr;
+  if (posix_memalign(&p, page, bytes) != 0) throw std::bad_alloc();
+  (void)madvise(p, bytes, MADV_HUGEPAGE);
+  return p;
+#else
+  return ::operator new(size);
+#endif
+}
+
+void NoiseVolumesFloat::operator delete(void* p) noexcept {
+#if defined(__linux__)
+  std::free(p);
+#else
+  ::operator delete(p);
+#endif
+}
+
 std::unique_ptr<NoiseVolumesFloat> make_noise_volumes_float(const NoiseVolumes& v) {
   allocation_checkpoint();
   std::unique_ptr<NoiseVolumesFloat> f(new NoiseVolumesFloat);

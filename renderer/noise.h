@@ -31,6 +31,12 @@ static_assert(offsetof(NoiseVolumes, detail) == 8388608, "detail follows base di
 struct NoiseVolumesFloat {
   nb4f base[NB_BASE_TEXELS];
   nb4f detail[NB_DET_TEXELS];
+
+  // On 2 MiB boundaries and, where the system offers them, on huge pages: the march reads the 32 MiB
+  // base volume at scattered places, and with small pages most of those reads also miss the address
+  // translation caches.
+  static void* operator new(size_t size);
+  static void operator delete(void* p) noexcept;
 };
 #endif
 
