@@ -1,10 +1,11 @@
 // Part of the CPU side of the shared renderer text; compiled only through nb_shared.inl, and only with
 // NB_CPU_SIMD (the CPU product with float texels and SSE4.1).
 //
-// The lane-parallel twins of the hero density and of the light march (nb_cpu_hero_lanes.inl), built
-// four lanes wide with SSE4.1 and eight lanes wide with AVX2, and the entry points that take the
-// processor's road (nb_cpu_width). The light march evaluates its steps' densities together, one step
-// per lane; the view march hands in the positions it looks ahead to (nb_cpu_march.inl).
+// The lane-parallel twins of the hero density and of the light march (nb_cpu_hero_lanes.inl) and of
+// the fog density (nb_cpu_fog_lanes.inl), built four lanes wide with SSE4.1 and eight lanes wide with
+// AVX2, and the entry points that take the processor's road (nb_cpu_width). The light march evaluates
+// its steps' densities together, one step per lane; the view march hands in the positions it looks
+// ahead to (nb_cpu_march.inl).
 #include "nb_cpu_lanes.inl"
 
 #define NB_W 4
@@ -18,6 +19,7 @@
 #define NB_VLANEBIT _mm_set_epi32(8, 4, 2, 1)
 #define NB_LNAME(name) name##_w4
 #include "nb_cpu_hero_lanes.inl"
+#include "nb_cpu_fog_lanes.inl"
 #undef NB_W
 #undef NB_VF
 #undef NB_VI
@@ -41,6 +43,7 @@ NB_CPU_AVX2_BEGIN
 #define NB_VLANEBIT _mm256_set_epi32(128, 64, 32, 16, 8, 4, 2, 1)
 #define NB_LNAME(name) name##_w8
 #include "nb_cpu_hero_lanes.inl"
+#include "nb_cpu_fog_lanes.inl"
 #undef NB_W
 #undef NB_VF
 #undef NB_VI
@@ -60,6 +63,16 @@ NB_INLINE void nb_cpu_hero_density(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR d
     nb_cpu_hero_density_w8(P, baseTex, detTex, px, py, pz, withDetail, lanes, out);
   } else {
     nb_cpu_hero_density_w4(P, baseTex, detTex, px, py, pz, withDetail, lanes, out);
+  }
+}
+
+// The fog density of nb_cpu_width points (px[j], py[j], pz[j]), for the lanes set in `lanes`.
+NB_INLINE void nb_cpu_fog_density(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTex, const float* px,
+                                  const float* py, const float* pz, int withDetail, int lanes, float* out) {
+  if (nb_cpu_width == 8) {
+    nb_cpu_fog_density_w8(P, baseTex, detTex, px, py, pz, withDetail, lanes, out);
+  } else {
+    nb_cpu_fog_density_w4(P, baseTex, detTex, px, py, pz, withDetail, lanes, out);
   }
 }
 

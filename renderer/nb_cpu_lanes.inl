@@ -72,6 +72,16 @@ NB_INLINE void nb_vtex3x2(const nb4f* tex, __m128 x, __m128 y, __m128 z, __m128 
   nb_cpu_tex3x8<N>(tex, a, b, out);
 }
 
+// nb_tex3(tex, N, ...) of the four positions (x, y, z) into out[0..3].
+template <int N>
+NB_INLINE void nb_vtex3x1(const nb4f* tex, __m128 x, __m128 y, __m128 z, __m128* out) {
+  nb_c4p a;
+  a.x = x;
+  a.y = y;
+  a.z = z;
+  nb_cpu_tex3x4<N>(tex, a, out);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Eight lanes
 // ---------------------------------------------------------------------------------------------------
@@ -142,5 +152,16 @@ NB_INLINE void nb_vtex3x2(const nb4f* tex, __m256 x, __m256 y, __m256 z, __m256 
   b.y = _mm256_extractf128_ps(y2, 1);
   b.z = _mm256_extractf128_ps(z2, 1);
   nb_cpu_tex3x8_avx2<N>(tex, a, b, out + 8);
+}
+template <int N>
+NB_INLINE void nb_vtex3x1(const nb4f* tex, __m256 x, __m256 y, __m256 z, __m128* out) {
+  nb_c4p a, b;
+  a.x = _mm256_castps256_ps128(x);
+  a.y = _mm256_castps256_ps128(y);
+  a.z = _mm256_castps256_ps128(z);
+  b.x = _mm256_extractf128_ps(x, 1);
+  b.y = _mm256_extractf128_ps(y, 1);
+  b.z = _mm256_extractf128_ps(z, 1);
+  nb_cpu_tex3x8_avx2<N>(tex, a, b, out);
 }
 NB_CPU_AVX2_END

@@ -61,7 +61,7 @@ NB_INLINE void nb_cpu_ahead_init(NB_REF(nb_cpu_ahead) a, nb3 cam, nb3 d, float i
 }
 
 // nb_march_density(P, baseTex, detTex, cam + d ts[j], hf(ts[j]), withDetail) into out[j] for j < n, in
-// one call of `width` lanes (4, or 8 for heroes on the AVX2 road; n <= width).
+// one call of `width` lanes (4, or 8 on the AVX2 road; n <= width).
 NB_INLINE void nb_cpu_march_densities(const nb_cpu_ahead& a, NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTex,
                                       const float* ts, int n, int width, int withDetail, float* out) {
   float xs[8], ys[8], zs[8];
@@ -79,17 +79,22 @@ NB_INLINE void nb_cpu_march_densities(const nb_cpu_ahead& a, NB_PARAMREF P, NB_T
     ys[j] = ys[0];
     zs[j] = zs[0];
   }
-  if (NB_FORMATION_OF(P) == NB_FORM_FOG) {
-    nb_cpu_fog_density4m(P, baseTex, detTex, xs, ys, zs, withDetail, lanes, out);
-  } else if (width == 4) {
-    nb_cpu_hero_density_w4(P, baseTex, detTex, xs, ys, zs, withDetail, lanes, out);
+  const int fog = NB_FORMATION_OF(P) == NB_FORM_FOG;
+  if (width == 4) {
+    if (fog) {
+      nb_cpu_fog_density_w4(P, baseTex, detTex, xs, ys, zs, withDetail, lanes, out);
+    } else {
+      nb_cpu_hero_density_w4(P, baseTex, detTex, xs, ys, zs, withDetail, lanes, out);
+    }
+  } else if (fog) {
+    nb_cpu_fog_density_w8(P, baseTex, detTex, xs, ys, zs, withDetail, lanes, out);
   } else {
     nb_cpu_hero_density_w8(P, baseTex, detTex, xs, ys, zs, withDetail, lanes, out);
   }
 }
 
 // The densities at t and the following positions t + dt, ... that lie before t1, into r: r.w positions
-// (four, or eight for heroes on the AVX2 road).
+// (four, or eight on the AVX2 road).
 NB_INLINE void nb_cpu_run_fill(NB_REF(nb_cpu_run) r, const nb_cpu_ahead& a, NB_PARAMREF P, NB_TEXPTR baseTex,
                                NB_TEXPTR detTex, float t, float dt, int withDetail) {
   float ts[8];
@@ -146,9 +151,9 @@ NB_INLINE float nb_cpu_run_at(NB_REF(nb_cpu_run) r, const nb_cpu_ahead& a, NB_PA
     }
   }
   // A run the march used to its end is likely followed by a long one: the next fill looks twice as
-  // far ahead, up to the road's lanes (hero densities) or four (fog). A run cut short (a hit, a
-  // switch between coarse and fine, the end of the slab) starts over at four.
-  const int maxW = NB_FORMATION_OF(P) == NB_FORM_FOG ? 4 : nb_cpu_width;
+  // far ahead, up to the road's lanes. A run cut short (a hit, a switch between coarse and fine, the
+  // end of the slab) starts over at four.
+  const int maxW = nb_cpu_width;
   r.w = (r.n == r.w && r.k == r.n) ? (2 * r.w < maxW ? 2 * r.w : maxW) : 4;
   nb_cpu_run_fill(r, a, P, baseTex, detTex, t, dt, withDetail);
   r.k = 1;

@@ -628,7 +628,6 @@ NB_INLINE nb3 nb_hero_local_dir(NB_PARAMREF P, nb3 d) {
 #include "nb_density.inl"
 #if defined(NB_CPU_SIMD)
 #include "nb_cpu_hero.inl"
-#include "nb_cpu_fog4.inl"
 #endif
 #include "nb_light.inl"
 #include "nb_style.inl"

@@ -305,8 +305,8 @@ TEST_P(CpuSimdRoad, LaneParallelDensitiesAgreeLaneByLane) {
         P = random_record(rng, 64, 36);
       } while (P.formation != NB_FORM_HERO);
     }
-    // Fog takes four lanes, the hero density as many as the road's width.
-    const int width = fog ? 4 : nb_cpu_width;
+    // As many lanes as the road's width.
+    const int width = nb_cpu_width;
     for (int i = 0; i < 500; ++i) {
       float xs[8], ys[8], zs[8];
       // Every other call the points follow each other along a short stretch of a ray, as the marches
@@ -334,7 +334,7 @@ TEST_P(CpuSimdRoad, LaneParallelDensitiesAgreeLaneByLane) {
       for (int det = 0; det < 2; ++det) {
         float out[8];
         if (fog) {
-          nb_cpu_fog_density4m(P, v.baseF, v.detF, xs, ys, zs, det, lanes, out);
+          nb_cpu_fog_density(P, v.baseF, v.detF, xs, ys, zs, det, lanes, out);
         } else {
           nb_cpu_hero_density(P, v.baseF, v.detF, xs, ys, zs, det, lanes, out);
         }
@@ -370,6 +370,7 @@ TEST_P(CpuSimdRoad, BenchmarkFramesAgreeOnBandsOfRows) {
     float shift;  // noise shift of a shutter sample, 0 for a plain frame
   } cases[] = {{"hero_cumulus", nbtest::cumulus_look(), 0.0f},
                {"ground_fog", nbtest::fog_look(), 0.0f},
+               {"low_mist", nbtest::low_mist_look(), 0.0f},
                {"posterised_toon", nbtest::anime_cel_look(), 0.0f},
                {"hero_blur8 first sample", nbtest::cumulus_look(), -26.25f},
                {"hero_blur8 last sample", nbtest::cumulus_look(), 26.25f}};
