@@ -13,7 +13,7 @@ struct CloudGeometryInput {
   double radius_x = 0.0, radius_y = 0.0, radius_z = 0.0;
   double scale = 1.0;           // Scale / 100, or 0.01 when Scale is 1 or less
   double wind_x = 0.0, wind_z = 0.0;  // wind travel of this time
-  double cloud_type = 0.8;      // the value written into cloudType
+  double cloud_type = static_cast<double>(0.8f);  // cloudType as stored, widened
   double rotation_x = 0.0, rotation_y = 0.0, rotation_z = 0.0;  // degrees
   double base_flat = 1.0;       // Base Flatness / 100
   double texture_anchor = 0.0;  // metres; 0 or less: none

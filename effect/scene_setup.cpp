@@ -410,8 +410,7 @@ PF_Err build_render_params(const PF_InData* in_data, SuiteHandler& suites, const
   const double scale_param = v(P_SCALE);
   const double s = scale_param > 1.0 ? scale_param / 100.0 : 0.01;
   P.coverage = static_cast<float>(v(P_COVERAGE) / 100.0);
-  const double cloud_type = fog ? 0.4 : 0.8;
-  P.cloudType = static_cast<float>(cloud_type);
+  P.cloudType = fog ? 0.4f : 0.8f;
   P.detailAmt = static_cast<float>(v(P_DETAIL) / 100.0);
   P.softExp = static_cast<float>(v(P_EDGE_SOFTNESS) / 100.0 * 2.15 + 0.45);
   P.sigma = static_cast<float>(v(P_DENSITY) / 100.0 * 0.011 / s);
@@ -545,7 +544,9 @@ PF_Err build_render_params(const PF_InData* in_data, SuiteHandler& suites, const
   geo.scale = s;
   geo.wind_x = wind_x;
   geo.wind_z = wind_z;
-  geo.cloud_type = cloud_type;
+  // The geometry reads the cloud type as the record holds it, the float widened: the double 0.8
+  // sizes the hero skirt differently for some heights.
+  geo.cloud_type = static_cast<double>(P.cloudType);
   geo.rotation_x = v(P_ROTATION_X);
   geo.rotation_y = v(P_ROTATION_Y);
   geo.rotation_z = v(P_ROTATION_Z);

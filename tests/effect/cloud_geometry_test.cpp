@@ -30,7 +30,7 @@ CloudGeometryInput cumulus() {
   in.radius_y = 1100;
   in.radius_z = 1364;
   in.scale = 1.0;
-  in.cloud_type = 0.8;
+  in.cloud_type = static_cast<double>(0.8f);
   in.base_flat = 1.0;
   in.texture_anchor = 1364;
   in.scale_anchor = 1.0;
@@ -254,7 +254,7 @@ TEST(CloudGeometry, FogRing) {
   in.radius_x = 1200;
   in.radius_y = 4;
   in.radius_z = 150;
-  in.cloud_type = 0.4;
+  in.cloud_type = static_cast<double>(0.4f);
   build_cloud_geometry(P, in);
   EXPECT_EQ(P.heroX[0], 0.0f);
   EXPECT_EQ(P.heroZ[0], 80.0f);
@@ -564,7 +564,7 @@ TEST(CloudGeometry, EveryPresetsHeroesLieInsideTheirSphere) {
       in.radius_y = R.radius_y;
       in.radius_z = R.radius_z;
       in.scale = R.scale / 100.0;
-      in.cloud_type = R.formation == NB_FORM_FOG ? 0.4 : 0.8;
+      in.cloud_type = static_cast<double>(R.formation == NB_FORM_FOG ? 0.4f : 0.8f);
       in.texture_anchor = smooth_min(R.radius_x, R.radius_z);
       in.scale_anchor = R.scale / 100.0;
       in.puff_rule = in.size_density = true;

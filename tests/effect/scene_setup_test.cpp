@@ -368,6 +368,64 @@ TEST_F(SceneSetup, FieldsFromParameters) {
   EXPECT_EQ(P.posterize, 9);
 }
 
+// The hero slab of one cloud, worked out in double from a cloud type, its height and Base
+// Flatness: a skirt of ((1 - type) x 0.1 + 0.05) x 1.1 x Hmax below the base, and room below that
+// for the base to sink, with the drop in the renderer's own single precision.
+struct HeroSlab {
+  float cloud_bottom, cloud_thick, shade_bottom, shade_thick;
+  bool operator==(const HeroSlab& o) const {
+    return cloud_bottom == o.cloud_bottom && cloud_thick == o.cloud_thick && shade_bottom == o.shade_bottom &&
+           shade_thick == o.shade_thick;
+  }
+};
+
+HeroSlab one_hero_slab(double cloud_type, double position_y, double radius_y, double base_flatness) {
+  const double hmax = 2.0 * radius_y;
+  const double base = position_y - radius_y;
+  const double skirt = ((1.0 - cloud_type) * 0.1 + 0.05) * 1.1 * hmax;
+  const float ry = static_cast<float>(hmax);
+  const double sink = double(nb_base_drop(static_cast<float>(base_flatness / 100.0))) *
+                      double(nb_base_dropmax(ry, 1364.0f, 1364.0f, 0)) * hmax;
+  return {static_cast<float>(base - skirt - sink), static_cast<float>(skirt + hmax + sink),
+          static_cast<float>(base - skirt), static_cast<float>(skirt + hmax)};
+}
+
+// The slab follows the cloud type as the record stores it, the float 0.8 widened. At some heights
+// the double 0.8 would give other slab fields (by an ulp): the table holds such heights, and one
+// where both readings agree (the preset's own).
+TEST_F(SceneSetup, HeroSlabReadsTheStoredCloudType) {
+  ASSERT_EQ(host_.user_edit(*instance_, P_PRESET, nbth::Value::of(2)).err, PF_Err_NONE);
+  set(P_COUNT, 1);
+  set(P_RADIUS_X, 1364);
+  set(P_RADIUS_Z, 1364);
+  struct Case {
+    double radius_y, base_flatness;
+    bool readings_differ;
+  };
+  const Case cases[] = {{559, 100, true}, {559, 0, true}, {1103, 100, true}, {1100, 100, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "Radius Y " << c.radius_y << ", Base Flatness " << c.base_flatness);
+    set(P_RADIUS_Y, c.radius_y);
+    set(P_BASE_FLATNESS, c.base_flatness);
+    NBParams P;
+    SceneSnapshot snap;
+    ASSERT_EQ(build(frame_time(0), P, snap), PF_Err_NONE);
+    ASSERT_EQ(P.formation, NB_FORM_HERO);
+    ASSERT_EQ(P.count, 1);
+    EXPECT_EQ(P.cloudType, 0.8f);
+    const HeroSlab stored = one_hero_slab(double(0.8f), snap.position_y, c.radius_y, c.base_flatness);
+    const HeroSlab literal = one_hero_slab(0.8, snap.position_y, c.radius_y, c.base_flatness);
+    ASSERT_EQ(!(stored == literal), c.readings_differ);
+    EXPECT_EQ(P.cloudBottom, stored.cloud_bottom);
+    EXPECT_EQ(P.cloudThick, stored.cloud_thick);
+    EXPECT_EQ(P.shadeBottom, stored.shade_bottom);
+    EXPECT_EQ(P.shadeThick, stored.shade_thick);
+    // Without fog variation the fog tail and crest take the cloud's thickness.
+    EXPECT_EQ(P.fogTailTop, stored.cloud_thick);
+    EXPECT_EQ(P.fogCrestThick, stored.cloud_thick);
+  }
+}
+
 TEST_F(SceneSetup, AnimatedWindIntegrates) {
   ASSERT_EQ(host_.user_edit(*instance_, P_PRESET, nbth::Value::of(2)).err, PF_Err_NONE);
   set(P_WIND_DIRECTION, 90);
