@@ -264,7 +264,9 @@ FindCameraResult find_camera(const float* color, const unsigned char* sky, int w
                              FindCameraDetail* detail) {
   FindCameraResult result;
   FindCameraDetail info;
-  if (color == nullptr || sky == nullptr || width < 2 || height < 2) {
+  // A plate one pixel wide or high has no gradient and so no edges, but its sky map can still
+  // give the horizon by the sky's lower edge.
+  if (color == nullptr || sky == nullptr || width < 1 || height < 1) {
     if (detail != nullptr) *detail = info;
     return result;
   }

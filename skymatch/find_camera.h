@@ -53,7 +53,8 @@ struct VanishingPoint {
 };
 
 // `color`: width * height linear RGB float triples, row-major from the top row; `sky`: width *
-// height bytes, non-zero marking sky. Finds nothing for a plate smaller than 2 x 2. Throws
+// height bytes, non-zero marking sky. Finds nothing for an empty plate; one a pixel wide or high
+// has no edges and finds a horizon only by the sky's lower edge. Throws
 // std::bad_alloc when its buffers cannot be had. `detail`, when given, is filled as well.
 FindCameraResult find_camera(const float* color, const unsigned char* sky, int width, int height,
                              FindCameraDetail* detail = nullptr);

@@ -415,14 +415,52 @@ TEST(FindCamera, TheSamePlateGivesTheSameBits) {
   EXPECT_EQ(a.detail.segments, b.detail.segments);
 }
 
-TEST(FindCamera, PlatesTooSmallForAGradientFindNothing) {
-  const std::vector<float> color(3 * 50, 0.5f);
-  const std::vector<unsigned char> sky(50, 1);
-  for (const auto& size : {std::pair<int, int>{1, 50}, {50, 1}, {0, 0}}) {
+// A plate one pixel wide or high holds no 2 x 2 block, so no edge, however strong its content;
+// only the sky's lower edge can give the horizon there, and it needs the sky filter (some sky, under
+// 90 % of the plate). Each plate is bright where its map says sky and dark elsewhere.
+TEST(FindCamera, PlatesOnePixelWideOrHigh) {
+  enum class Sky { none, all, first_half };  // first half: the top rows, or the left columns
+  struct Case {
+    const char* name;
+    int width, height;
+    Sky sky;
+    bool found;
+    double horizon_x, horizon_y;
+  };
+  const Case cases[] = {
+      {"column, top half sky", 1, 500, Sky::first_half, true, 0.5, 249.5},
+      {"row, left half sky", 500, 1, Sky::first_half, true, 250.0, 0.5},
+      {"column, all sky", 1, 500, Sky::all, false, 0, 0},
+      {"row, all sky", 500, 1, Sky::all, false, 0, 0},
+      {"column, no sky", 1, 500, Sky::none, false, 0, 0},
+      {"row, no sky", 500, 1, Sky::none, false, 0, 0},
+      {"one pixel of sky", 1, 1, Sky::all, false, 0, 0},
+      {"one pixel of ground", 1, 1, Sky::none, false, 0, 0},
+      {"empty", 0, 0, Sky::none, false, 0, 0},
+      {"negative width", -1, 500, Sky::none, false, 0, 0},
+      {"negative height", 500, -1, Sky::none, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t count = c.width > 0 && c.height > 0 ? static_cast<size_t>(c.width) * static_cast<size_t>(c.height) : 0;
+    std::vector<float> color(3 * std::max<size_t>(count, 1), 0.05f);
+    std::vector<unsigned char> sky(std::max<size_t>(count, 1), 0);
+    for (size_t i = 0; i < count; ++i) {
+      const bool is_sky = c.sky == Sky::all || (c.sky == Sky::first_half && i < count / 2);
+      sky[i] = is_sky ? 1 : 0;
+      if (is_sky) std::fill(&color[3 * i], &color[3 * i] + 3, 0.9f);
+    }
     FindCameraDetail detail;
     detail.segments = 99;
-    EXPECT_FALSE(find_camera(color.data(), sky.data(), size.first, size.second, &detail).found);
+    const FindCameraResult r = find_camera(color.data(), sky.data(), c.width, c.height, &detail);
     EXPECT_EQ(detail.segments, 0);
+    EXPECT_EQ(r.angle_of_view, 0.0);
+    EXPECT_EQ(r.found, c.found);
+    EXPECT_EQ(detail.rule, c.found ? HorizonRule::sky_edge : HorizonRule::none);
+    if (c.found && r.found) {
+      EXPECT_EQ(r.horizon_x, c.horizon_x);
+      EXPECT_EQ(r.horizon_y, c.horizon_y);
+    }
   }
 }
 
