@@ -564,25 +564,40 @@ TEST(FrameDriver, AbortKeepsTheFinishedRowsAndSkipsTheToonPass) {
 TEST(FrameDriver, AbortOnManyThreadsLeavesWholeRows) {
   Machine machine(8);
   // Rows of equal, small cost, and many more of them than the threads can finish before the calling
-  // thread's first poll.
+  // thread's first poll. On a loaded machine the calling thread can still lose the race for every
+  // chunk: it never polls, and the frame rightly completes. Such a run says nothing about the abort,
+  // so it is checked as a whole frame and the run is repeated; a few runs are enough for one of them
+  // to see the abort.
   const int H = 4000;
   auto job = make_job(kSkyOnly, kW, H, kW, H);
   const std::vector<float> want = twin(*job, kW, H);
-  Host host;
-  host.script.abort_at = 1;
-  World<PF_PixelFloat> out(kW, H);
-  EXPECT_EQ(code_of([&] { render_float(&host, *job, nullptr, out); }), 517);
-  int done = 0;
-  for (int y = 0; y < H; ++y) {
-    if (row_untouched(out, y)) continue;
-    ++done;
-    EXPECT_TRUE(float_world_equals(out, want, y, y + 1)) << "row " << y << " is partly written";
+  bool saw_abort = false;
+  for (int attempt = 0; attempt < 8 && !saw_abort; ++attempt) {
+    Host host;
+    host.script.abort_at = 1;
+    World<PF_PixelFloat> out(kW, H);
+    const int code = code_of([&] { render_float(&host, *job, nullptr, out); });
+    if (host.script.calls.load() == 0) {
+      EXPECT_EQ(code, 0) << "no poll, yet the pass failed";
+      EXPECT_TRUE(float_world_equals(out, want));
+      continue;
+    }
+    EXPECT_EQ(code, 517);
+    int done = 0;
+    for (int y = 0; y < H; ++y) {
+      if (row_untouched(out, y)) continue;
+      ++done;
+      EXPECT_TRUE(float_world_equals(out, want, y, y + 1)) << "row " << y << " is partly written";
+    }
+    EXPECT_GE(done, 4);  // the calling thread's chunk
+    EXPECT_EQ(done % 4, 0) << "rows go in whole chunks";
+    ASSERT_EQ(host.script.callers.size(), 1u);
+    EXPECT_EQ(*host.script.callers.begin(), std::this_thread::get_id());
+    // The workers stop at their next chunk. The calling thread's poll can come after its one chunk
+    // was the frame's last; that run cannot show them stopping either.
+    if (done < H) saw_abort = true;
   }
-  EXPECT_GE(done, 4);  // the calling thread's chunk
-  EXPECT_LT(done, H);  // the workers stop at their next chunk
-  EXPECT_EQ(done % 4, 0) << "rows go in whole chunks";
-  ASSERT_EQ(host.script.callers.size(), 1u);
-  EXPECT_EQ(*host.script.callers.begin(), std::this_thread::get_id());
+  EXPECT_TRUE(saw_abort) << "no run stopped the workers before the frame was done";
 }
 
 TEST(FrameDriver, ThrowingCallbackWithWorkersFinishesPassOneOnly) {
