@@ -64,6 +64,7 @@
 #include "testhost/nbhost_skymatch.h"
 #include "testhost/param_listing.h"
 #include "testhost/pipl_reader.h"
+#include "testhost/plate_png.h"
 #include "testhost/smart_render.h"
 #include "testhost/upstream_render.h"
 
@@ -480,109 +481,15 @@ bool write_pfm(const PF_EffectWorld& w, const std::string& path) {
 
 // --- the plate ---
 
-// A PNG's pixels as 16-bit straight RGBA (0..65535), rows from the top.
-struct Plate {
-  long width = 0, height = 0;
-  std::vector<uint16_t> rgba;
-};
-
-// libpng's errors end up here: keep the text and jump back to read_png.
-void png_read_error(png_structp png, png_const_charp message) {
-  auto* why = static_cast<std::string*>(png_get_error_ptr(png));
-  if (why != nullptr) *why = message != nullptr ? message : "unreadable PNG";
-  png_longjmp(png, 1);
-}
-void png_read_warning(png_structp, png_const_charp) {}
-
-// Reads an 8- or 16-bit PNG of any colour type; palette and gray images become RGB, images
-// without alpha get an opaque one. False with a reason when the file is not such a PNG or is
-// larger than the host's 30000 pixels a side.
-bool read_png(const std::string& path, Plate* plate, std::string* why) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  unsigned char signature[8];
-  if (std::fread(signature, 1, sizeof signature, f) != sizeof signature ||
-      png_sig_cmp(signature, 0, sizeof signature) != 0) {
-    std::fclose(f);
-    *why = "not a PNG file";
-    return false;
-  }
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, why, png_read_error, png_read_warning);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (png == nullptr || info == nullptr) {
-    png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
-    std::fclose(f);
-    *why = "out of memory";
-    return false;
-  }
-  // Everything the jump back may find half made is declared before it.
-  std::vector<unsigned char> bytes;
-  std::vector<png_bytep> rows;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_sig_bytes(png, sizeof signature);
-  png_set_user_limits(png, 30000, 30000);
-  png_read_info(png, info);
-  const png_uint_32 width = png_get_image_width(png, info);
-  const png_uint_32 height = png_get_image_height(png, info);
-  const int bit_depth = png_get_bit_depth(png, info);
-  const int color_type = png_get_color_type(png, info);
-  if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-  if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-  const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-  if (transparency) png_set_tRNS_to_alpha(png);
-  if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-  const bool deep = bit_depth == 16;
-  if ((color_type & PNG_COLOR_MASK_ALPHA) == 0 && !transparency) {
-    png_set_filler(png, deep ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
-  }
-  png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  const size_t row_bytes = png_get_rowbytes(png, info);
-  if (row_bytes != static_cast<size_t>(width) * 4 * (deep ? 2 : 1)) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    *why = "unsupported PNG layout";
-    return false;
-  }
-  bytes.resize(row_bytes * height);
-  rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = bytes.data() + static_cast<size_t>(y) * row_bytes;
-  png_read_image(png, rows.data());
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(f);
-
-  plate->width = static_cast<long>(width);
-  plate->height = static_cast<long>(height);
-  plate->rgba.resize(static_cast<size_t>(width) * height * 4);
-  for (size_t i = 0; i < plate->rgba.size(); ++i) {
-    // 8-bit samples widen exactly (v * 257); 16-bit ones are big-endian.
-    plate->rgba[i] = deep ? static_cast<uint16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1])
-                          : static_cast<uint16_t>(bytes[i] * 257u);
-  }
-  return true;
-}
-
-// Fills a host world with the plate scaled nearest-neighbour to the world's size (each output pixel
-// takes the plate pixel under its centre), or with opaque black when there is no plate.
-void fill_layer(PF_EffectWorld& w, int depth, const Plate* plate) {
+// Fills a host world with the plate, decoded at the world's size, or with opaque black when there
+// is no plate.
+void fill_layer(PF_EffectWorld& w, int depth, const nbth::PlateImage* plate) {
   for (A_long y = 0; y < w.height; ++y) {
     char* row = static_cast<char*>(w.data) + static_cast<size_t>(y) * static_cast<size_t>(w.rowbytes);
-    const long py = plate != nullptr ? static_cast<long>((2 * int64_t(y) + 1) * plate->height / (2 * int64_t(w.height))) : 0;
     for (A_long x = 0; x < w.width; ++x) {
       uint16_t c[4] = {0, 0, 0, 65535};  // red, green, blue, alpha
       if (plate != nullptr) {
-        const long px = static_cast<long>((2 * int64_t(x) + 1) * plate->width / (2 * int64_t(w.width)));
-        const uint16_t* s = &plate->rgba[(static_cast<size_t>(py) * static_cast<size_t>(plate->width) +
-                                          static_cast<size_t>(px)) * 4];
+        const uint16_t* s = plate->pixel(x, y);
         std::copy(s, s + 4, c);
       }
       if (depth == 32) {
@@ -602,14 +509,14 @@ void fill_layer(PF_EffectWorld& w, int depth, const Plate* plate) {
 
 // --- render ---
 
-// The plate scaled nearest-neighbour to width x height as a layer's pixels, as fill_layer samples it.
-std::shared_ptr<nbth::LayerPixels> plate_pixels(const Plate& plate, A_long width, A_long height) {
-  return nbth::make_layer_pixels(width, height, [&](A_long x, A_long y) {
-    const long py = static_cast<long>((2 * int64_t(y) + 1) * plate.height / (2 * int64_t(height)));
-    const long px = static_cast<long>((2 * int64_t(x) + 1) * plate.width / (2 * int64_t(width)));
-    const uint16_t* s = &plate.rgba[(static_cast<size_t>(py) * static_cast<size_t>(plate.width) + static_cast<size_t>(px)) * 4];
-    return nbth::StraightPixel{s[0] / 65535.0f, s[1] / 65535.0f, s[2] / 65535.0f, s[3] / 65535.0f};
-  });
+// The plate (decoded at the layer's size) as a layer's pixels.
+std::shared_ptr<nbth::LayerPixels> plate_pixels(const nbth::PlateImage& plate) {
+  return nbth::make_layer_pixels(static_cast<A_long>(plate.width), static_cast<A_long>(plate.height),
+                                 [&](A_long x, A_long y) {
+                                   const uint16_t* s = plate.pixel(x, y);
+                                   return nbth::StraightPixel{s[0] / 65535.0f, s[1] / 65535.0f, s[2] / 65535.0f,
+                                                              s[3] / 65535.0f};
+                                 });
 }
 
 // The file of frame `position` (1-based) of a run: OUT with _0001 before its extension.
@@ -648,15 +555,17 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     return 1;
   }
 
-  Plate plate;
+  // Without --size a plate sets the comp's size; with it, the plate is decoded scaled to fill the
+  // comp.
+  nbth::PlateImage plate;
   if (!opt.plate.empty()) {
     std::string why;
-    if (!read_png(opt.plate, &plate, &why)) {
+    if (!nbth::read_plate_png(opt.plate, opt.have_size ? opt.width : 0, opt.have_size ? opt.height : 0, &plate,
+                              &why)) {
       std::fprintf(stderr, "nbhost: cannot read the plate %s: %s\n", opt.plate.c_str(), why.c_str());
       return 1;
     }
   }
-  // Without --size a plate sets the comp's size; with it, the plate is scaled to fill the comp.
   const bool plate_sized = !opt.plate.empty() && !opt.have_size;
   const A_long width = static_cast<A_long>(plate_sized ? plate.width : opt.width);
   const A_long height = static_cast<A_long>(plate_sized ? plate.height : opt.height);
@@ -687,7 +596,7 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     // The plate (as scaled to the comp) as footage for Sky Match, the main effect on a layer above:
     // its input there is what lies below, the plate.
     plate_layer = &nbth::add_footage_layer(host.project(), comp, opt.plate.substr(opt.plate.find_last_of('/') + 1),
-                                           plate_pixels(plate, width, height));
+                                           plate_pixels(plate));
     layer.name = "Clouds";
   } else if (opt.plate.empty()) {
     layer.name = "Solid";
@@ -726,8 +635,11 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     return 1;
   }
   if (plate_layer != nullptr) {
-    const nbth::PlateMatch match =
-        nbth::match_plate(host, plugin, *plate_layer, fx, nbhost_skymatch::plate_match_options());
+    // Mask points are the plate's pixels; the layer is the plate scaled to the comp.
+    const nbth::PlateMatch match = nbth::match_plate(
+        host, plugin, *plate_layer, fx,
+        nbhost_skymatch::plate_match_options(static_cast<double>(width) / static_cast<double>(plate.file_width),
+                                             static_cast<double>(height) / static_cast<double>(plate.file_height)));
     if (!match.error.empty()) {
       std::fprintf(stderr, "nbhost: %s\n", match.error.c_str());
       return 1;
@@ -829,14 +741,14 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
 // skymatch IMAGE.png: the image's pixels to Sky Match's jobs.
 int cmd_skymatch(nbth::Host& host, nbth::Plugin& plugin) {
   const std::string& image = g_options.effect;
-  Plate plate;
+  nbth::PlateImage plate;
   std::string why;
-  if (!read_png(image, &plate, &why)) {
+  if (!nbth::read_plate_png(image, 0, 0, &plate, &why)) {
     std::fprintf(stderr, "nbhost: cannot read the image %s: %s\n", image.c_str(), why.c_str());
     return 1;
   }
   const std::string name = image.substr(image.find_last_of('/') + 1);
-  return nbhost_skymatch::run(host, plugin, name, plate.width, plate.height, plate.rgba);
+  return nbhost_skymatch::run(host, plugin, name, plate);
 }
 
 struct Command {
@@ -879,9 +791,11 @@ const char* const kRenderHelp =
     "                       own: TILT is its X Rotation in degrees (positive looks up), PAN its\n"
     "                       Y Rotation (positive turns right), ZOOM > 0 its zoom in pixels\n"
     "  --plate IMAGE.png    a footage layer of the PNG's pixels (8 or 16 bits; gray and palette\n"
-    "                       images become RGB) in place of the black solid, for the Output\n"
-    "                       \"Composite on Original\"; without --size the comp takes the plate's\n"
-    "                       size, with --size the plate is scaled to it (nearest pixel)\n"
+    "                       images become RGB; at most 30000 pixels a side) in place of the black\n"
+    "                       solid, for the Output \"Composite on Original\"; without --size the\n"
+    "                       comp takes the plate's size, with --size the plate is scaled to it\n"
+    "                       (nearest pixel) as it is read, so a large plate costs no more memory\n"
+    "                       than the comp\n"
     "  --match-plate        the plate workflow: Sky Match on the plate reads its sky, finds its sun\n"
     "                       and camera; each row that found something is copied, and the main\n"
     "                       effect, on a layer above, pastes All Settings (before --set) and\n"

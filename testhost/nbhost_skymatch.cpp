@@ -26,7 +26,8 @@ const char* const kHelp =
     "  --sky-area AREA      masks: the sky inside the masks (Sky Area \"All Masks\", the default;\n"
     "                       without a mask that is the whole layer), whole: the whole layer\n"
     "  --mask x,y x,y ...   an Add mask through three or more points in image pixels (x right,\n"
-    "                       y down from the top-left corner); repeatable\n"
+    "                       y down from the top-left corner; with render --size they are scaled\n"
+    "                       with the plate, so a mask covers the same part of it); repeatable\n"
     "  --light-from FROM    sky (the default) or clouds (Light From \"Clouds in the Plate\")\n"
     "  The values each job wrote are printed (colours as sRGB bytes and hex, the sun and the horizon\n"
     "  in image pixels and percent, the angle of view and the horizon rule that decided), or the\n"
@@ -133,11 +134,14 @@ bool any_option() { return g_options.any; }
 
 bool job_given() { return g_options.job_given; }
 
-nbth::PlateMatchOptions plate_match_options() {
+nbth::PlateMatchOptions plate_match_options(double scale_x, double scale_y) {
   nbth::PlateMatchOptions o;
   o.whole_layer = g_options.whole_layer;
   o.clouds = g_options.clouds;
   o.masks = g_options.masks;
+  for (auto& mask : o.masks) {
+    for (auto& point : mask) point = {point.first * scale_x, point.second * scale_y};
+  }
   return o;
 }
 
@@ -191,8 +195,8 @@ int check(const std::string& image) {
   return 0;
 }
 
-int run(nbth::Host& host, nbth::Plugin& plugin, const std::string& name, long width, long height,
-        const std::vector<uint16_t>& rgba) {
+int run(nbth::Host& host, nbth::Plugin& plugin, const std::string& name, const nbth::PlateImage& image) {
+  const long width = image.width, height = image.height;
   const Options& opt = g_options;
   if (plugin.effect("VantorellNimbrelleSkyMatch") == nullptr) {
     std::fprintf(stderr, "nbhost: the plug-in has no Sky Match effect\n");
@@ -202,7 +206,7 @@ int run(nbth::Host& host, nbth::Plugin& plugin, const std::string& name, long wi
   nbth::Comp& comp = project.add_comp(static_cast<A_long>(width), static_cast<A_long>(height));
   const auto pixels = nbth::make_layer_pixels(
       static_cast<A_long>(width), static_cast<A_long>(height), [&](A_long x, A_long y) {
-        const uint16_t* p = &rgba[4 * (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x))];
+        const uint16_t* p = image.pixel(x, y);
         return nbth::StraightPixel{p[0] / 65535.0f, p[1] / 65535.0f, p[2] / 65535.0f, p[3] / 65535.0f};
       });
   nbth::Layer& layer = nbth::add_footage_layer(project, comp, name, pixels);

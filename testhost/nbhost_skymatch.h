@@ -5,13 +5,13 @@
 #ifndef NIMBRELLE_TESTHOST_NBHOST_SKYMATCH_H
 #define NIMBRELLE_TESTHOST_NBHOST_SKYMATCH_H
 
-#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "testhost/host.h"
 #include "testhost/match_plate.h"
+#include "testhost/plate_png.h"
 
 namespace nbhost_skymatch {
 
@@ -26,15 +26,16 @@ int take_option(int argc, char** argv, int* i);
 // Whether any skymatch option was given, and whether --job was.
 bool any_option();
 bool job_given();
-// The Sky Area, Light From and masks the options ask for, for render --match-plate.
-nbth::PlateMatchOptions plate_match_options();
+// The Sky Area, Light From and masks the options ask for, for render --match-plate, on a layer
+// that is the image scaled by scale_x and scale_y: mask points are the image's pixels, so they
+// scale with it and keep to the same part of the picture at any comp size.
+nbth::PlateMatchOptions plate_match_options(double scale_x, double scale_y);
 // The command line once read: the image must be there. 0, or 2 after a usage message.
 int check(const std::string& image);
 
-// Runs the jobs on an image of straight 16-bit RGBA pixels (rows from the top) named `name`, and
-// prints what they wrote or showed. 0 when every job ran, 1 when one could not.
-int run(nbth::Host& host, nbth::Plugin& plugin, const std::string& name, long width, long height,
-        const std::vector<uint16_t>& rgba);
+// Runs the jobs on an image named `name`, and prints what they wrote or showed. 0 when every job
+// ran, 1 when one could not.
+int run(nbth::Host& host, nbth::Plugin& plugin, const std::string& name, const nbth::PlateImage& image);
 
 }  // namespace nbhost_skymatch
 

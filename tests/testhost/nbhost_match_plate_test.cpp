@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -82,6 +83,40 @@ TEST(NbhostMatchPlate, SkyMatchOptionsSetUpSkyMatch) {
   const CommandRun whole = nbhost("render --plate " + dir + "/sky.png --match-plate --sky-area whole -o " + dir + "/out.png");
   EXPECT_EQ(whole.status, 0) << whole.out;
   EXPECT_NE(whole.out.find("Decided by rule      1 "), std::string::npos) << whole.out;
+  fs::remove_all(dir);
+}
+
+// The share of the picture a printed line puts its value at: the numbers in "(A %, B % ..." after
+// `label`; NAN when the line is not there.
+std::vector<double> shares(const std::string& out, const std::string& label) {
+  const size_t at = out.find(label);
+  if (at == std::string::npos) return {NAN, NAN};
+  const size_t open = out.find('(', at);
+  double a = NAN, b = NAN;
+  std::sscanf(out.c_str() + open, "(%lf %%, %lf %%", &a, &b);
+  return {a, b};
+}
+
+// Mask points are the plate's pixels at any --size: a mask around the sky's part with the sun in
+// it (x from 100, y down to 50) finds the same sun and horizon, as shares of the picture, in a comp
+// of the plate's size, a larger one, a smaller one and one of another shape.
+TEST(NbhostMatchPlate, MaskPointsAreThePlatesPixelsAtAnySize) {
+  const std::string dir = fresh_folder("mask_size");
+  ASSERT_TRUE(write_rgba(dir + "/sky.png", 160, 90, sky_plate));
+  for (const char* size : {"", " --size 320x180", " --size 80x45", " --size 240x90"}) {
+    SCOPED_TRACE(size);
+    const CommandRun r = nbhost("render --plate " + dir + "/sky.png --match-plate --mask 100,0 160,0 160,50 100,50" +
+                                size + " -o " + dir + "/out.png");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("alert:"), std::string::npos) << r.out;
+    // The sun's centre is plate pixel (120, 20) of 160 x 90; the mask's foot is 50 rows of 90.
+    // One layer pixel at 80 x 45 is 1.25 % across and 2.2 % down.
+    const std::vector<double> sun = shares(r.out, "Sun Position");
+    EXPECT_NEAR(sun[0], 75.3, 1.3) << r.out;
+    EXPECT_NEAR(sun[1], 23.1, 1.3) << r.out;
+    EXPECT_NEAR(shares(r.out, "Horizon   ")[0], 55.0, 1.3) << r.out;
+    EXPECT_NE(r.out.find("Decided by rule      4 "), std::string::npos) << r.out;
+  }
   fs::remove_all(dir);
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "nbhost_run.h"
+#include "tests/testhost/png_chunks.h"
 
 namespace {
 
@@ -354,6 +355,37 @@ TEST(NbhostRender, PlateScaledToTheSize) {
     }
   }
   EXPECT_GT(shown, 64 * 36 / 5) << shown;
+}
+
+// A plate that stops short, however large it says it is, or says it is larger than a layer can be,
+// is refused in words (libpng's own after them) and nothing is written; skymatch reads its image
+// the same way.
+TEST(NbhostRender, PlatesThatStopShortOrAreTooLarge) {
+  const std::string dir = fresh_folder("plate_liar");
+  const std::string liar = dir + "/liar.png", huge = dir + "/huge.png";
+  png_chunks::write_file(liar, png_chunks::declaring(20000, 20000, 1, true, true));
+  png_chunks::write_file(huge, png_chunks::declaring(40000, 40000, 1, true, true));
+  const std::string out = " -o " + dir + "/out.png";
+  const std::string ends = "the plate ends before its image data does (libpng: Not enough image data)\n";
+  struct Case {
+    std::string args;
+    std::string says;
+  } cases[] = {
+      {"render --plate " + liar + out, "nbhost: cannot read the plate " + liar + ": " + ends},
+      {"render --size 192x108 --plate " + liar + out, "nbhost: cannot read the plate " + liar + ": " + ends},
+      {"render --plate " + liar + " --match-plate" + out, "nbhost: cannot read the plate " + liar + ": " + ends},
+      {"render --size 192x108 --plate " + huge + out,
+       "nbhost: cannot read the plate " + huge +
+           ": the plate is 40000 x 40000 pixels; nbhost reads plates of at most 30000 pixels a side\n"},
+      {"skymatch " + liar, "nbhost: cannot read the image " + liar + ": " + ends},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandRun r = nbhost(c.args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, c.says);
+    EXPECT_FALSE(fs::exists(dir + "/out.png"));
+  }
 }
 
 TEST(NbhostRender, BadInputIsAClearError) {

@@ -1,0 +1,42 @@
+// A PNG plate read for a layer of a given size: decoded row by row straight into that size, so that
+// memory follows the layer and not the size of the file. Used by `nbhost` for --plate and skymatch.
+#ifndef NIMBRELLE_TESTHOST_PLATE_PNG_H
+#define NIMBRELLE_TESTHOST_PLATE_PNG_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nbth {
+
+// The largest plate side read, in pixels: the host's largest layer. A plate without a size of its
+// own to fill becomes a comp of its size, which the host holds to the same limit.
+constexpr long kMaxPlateSide = 30000;
+
+// A plate's pixels at the size they were decoded to: 16-bit straight RGBA (0..65535), rows from the
+// top.
+class PlateImage {
+ public:
+  long width = 0, height = 0;            // the size decoded to
+  long file_width = 0, file_height = 0;  // the size the file declares
+
+  const uint16_t* row(long y) const { return rows_[static_cast<size_t>(y)].data(); }
+  const uint16_t* pixel(long x, long y) const { return row(y) + 4 * static_cast<size_t>(x); }
+
+ private:
+  friend class PlateDecoder;
+  // One block per row, made when the file's data first reaches it: a file that declares more than
+  // it holds costs no more than what it holds.
+  std::vector<std::vector<uint16_t>> rows_;
+};
+
+// Reads an 8- or 16-bit PNG of any colour type (palette and gray images become RGB, images without
+// alpha get an opaque one, interlaced ones are put together) scaled nearest-pixel to width x height:
+// each pixel takes the plate pixel under its centre. A width or height of 0 keeps the plate's own
+// size. A plate larger than kMaxPlateSide a side is refused from its header, before anything is
+// decoded. False with a reason a person can act on, libpng's own words after it where it has some.
+bool read_plate_png(const std::string& path, long width, long height, PlateImage* plate, std::string* why);
+
+}  // namespace nbth
+
+#endif  // NIMBRELLE_TESTHOST_PLATE_PNG_H
