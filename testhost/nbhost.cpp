@@ -24,8 +24,9 @@
 //          [--plate IMAGE.png [--match-plate]] -o OUT.png
 //             frames of the main effect on a layer filling a comp of that size (default
 //             1920 x 1080, preset Cumulus), through smart pre-render and smart render of the loaded
-//             plug-in: 8- or 16-bit PNGs, or for 32 bits PFMs of linear floats (OUT's extension is
-//             kept as given). See render_help below for the details.
+//             plug-in: 8- or 16-bit PNGs, or for 32 bits PFMs of linear floats (OUT's extension must
+//             be the format's, or none). On a terminal a line inside each frame shows its progress;
+//             Ctrl-C stops the render. See kRenderHelp below for the details.
 //
 //   skymatch IMAGE.png [--job read-sky|find-sun|find-camera|all] [--sky-area whole|masks]
 //            [--mask x,y x,y x,y ...]... [--light-from sky|clouds]
@@ -35,8 +36,9 @@
 //
 // --premiere runs the commands as Premiere Pro (application ID 'PrMr').
 //
-// Exit status: 0 done, 1 the work failed (a plug-in that does not load, a parameter or preset the
-// effect does not have, a file that cannot be read or written), 2 the command line is wrong.
+// Exit status: 0 done, 1 the work failed (a plug-in that does not load, a render that fails, a file
+// that cannot be read or written), 2 a mistake in what was typed (the command line, or a parameter,
+// preset or effect name or a value the effect does not have), 130 stopped by Ctrl-C.
 #include <dlfcn.h>
 #include <png.h>
 
@@ -44,6 +46,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cstdarg>
 #include <chrono>
 #include <climits>
@@ -60,7 +63,10 @@
 #include <vector>
 
 #include "testhost/host.h"
+#include "testhost/host_errors.h"
 #include "testhost/match_plate.h"
+#include "testhost/nbhost_output.h"
+#include "testhost/nbhost_progress.h"
 #include "testhost/nbhost_skymatch.h"
 #include "testhost/param_listing.h"
 #include "testhost/pipl_reader.h"
@@ -69,6 +75,11 @@
 #include "testhost/upstream_render.h"
 
 namespace {
+
+// Exit status: the work failed (1); what was typed is wrong (2), found by the parser or, for the
+// names of parameters, presets and effects and the values given them, once the plug-in is loaded.
+constexpr int kFailed = 1;
+constexpr int kTypedMistake = 2;
 
 struct Options {
   std::string plugin;  // --plugin FILE (wins over --mac); empty: the build's own, beside nbhost
@@ -163,7 +174,7 @@ int cmd_about(nbth::Host& host, nbth::Plugin& plugin) {
     nbth::EffectInstance& fx = host.apply(plugin, e.match_name);
     const nbth::CommandResult r = host.about(fx);
     if (r.err != PF_Err_NONE) {
-      std::printf("%s: about failed with %d\n", e.name.c_str(), r.err);
+      std::printf("%s: about failed: %s\n", e.name.c_str(), nbth::error_text(r.err).c_str());
       status = 1;
       continue;
     }
@@ -216,7 +227,7 @@ int preset_popup(const nbth::EffectInstance& fx) {
 
 // A new instance of the effect with the Preset popup, on a solid in a 1920 x 1080 comp that has no
 // camera, its parameters at their defaults; null (with a message) when no selected effect has one.
-nbth::EffectInstance* new_instance_with_presets(nbth::Host& host, nbth::Plugin& plugin) {
+nbth::EffectInstance* new_instance_with_presets(nbth::Host& host, nbth::Plugin& plugin, int* status) {
   for (const nbth::EffectRegistration& e : plugin.effects()) {
     if (!selected(e)) continue;
     nbth::EffectInstance& fx = host.apply(plugin, e.match_name);
@@ -227,13 +238,16 @@ nbth::EffectInstance* new_instance_with_presets(nbth::Host& host, nbth::Plugin& 
     host.project().attach_effect(host.project().add_layer(comp, solid), fx);
     const nbth::CommandResult r = host.create_instance(fx);
     if (r.err != PF_Err_NONE) {
-      std::fprintf(stderr, "nbhost: parameter set-up of %s failed with %d\n", e.name.c_str(), r.err);
+      std::fprintf(stderr, "nbhost: parameter set-up of %s failed: %s\n", e.name.c_str(),
+                   nbth::error_text(r.err).c_str());
+      *status = kFailed;
       return nullptr;
     }
     if (preset_popup(fx) >= 0) return &fx;
   }
   std::fprintf(stderr, "nbhost: no effect%s%s has a Preset popup\n",
                g_options.effect.empty() ? "" : " named ", g_options.effect.c_str());
+  *status = g_options.effect.empty() ? kFailed : kTypedMistake;
   return nullptr;
 }
 
@@ -241,8 +255,9 @@ nbth::EffectInstance* new_instance_with_presets(nbth::Host& host, nbth::Plugin& 
 // afterwards, `*` where it differs from the new instance's and `=` where the preset wrote the value
 // the instance already had.
 int cmd_params_preset(nbth::Host& host, nbth::Plugin& plugin) {
-  nbth::EffectInstance* fx = new_instance_with_presets(host, plugin);
-  if (fx == nullptr) return 1;
+  int status = 1;
+  nbth::EffectInstance* fx = new_instance_with_presets(host, plugin, &status);
+  if (fx == nullptr) return status;
   const int popup = preset_popup(*fx);
   const std::vector<std::string> items = popup_items(fx->params[popup].names);
   // The looks are the items after the first: that one ("Custom") is the state a manual change
@@ -256,7 +271,7 @@ int cmd_params_preset(nbth::Host& host, nbth::Plugin& plugin) {
     for (int item = 2; item <= static_cast<int>(items.size()); ++item) {
       std::fprintf(stderr, "  %s\n", items[item - 1].c_str());
     }
-    return 1;
+    return kTypedMistake;
   }
 
   std::vector<PF_ParamDef> fresh;
@@ -266,7 +281,7 @@ int cmd_params_preset(nbth::Host& host, nbth::Plugin& plugin) {
   std::vector<int> changed;
   const nbth::CommandResult r = host.user_edit(*fx, popup, nbth::Value::of(preset), &changed);
   if (r.err != PF_Err_NONE) {
-    std::fprintf(stderr, "nbhost: choosing the preset failed with %d\n", r.err);
+    std::fprintf(stderr, "nbhost: choosing the preset failed: %s\n", nbth::error_text(r.err).c_str());
     return 1;
   }
   const char* how = "applied by the plug-in's Preset handler";
@@ -299,7 +314,7 @@ int cmd_params(nbth::Host& host, nbth::Plugin& plugin) {
     const nbth::CommandResult r = host.create_instance(fx);
     std::printf("%s", nbth::describe_params(fx).c_str());
     if (r.err != PF_Err_NONE) {
-      std::printf("parameter set-up failed with %d\n", r.err);
+      std::printf("parameter set-up failed: %s\n", nbth::error_text(r.err).c_str());
       status = 1;
     } else {
       std::printf("num_params %d; custom UI %s\n", r.out.num_params,
@@ -308,26 +323,48 @@ int cmd_params(nbth::Host& host, nbth::Plugin& plugin) {
   }
   if (!any) {
     std::fprintf(stderr, "nbhost: no effect named %s\n", g_options.effect.c_str());
-    return 1;
+    return kTypedMistake;
   }
   return status;
 }
 
 // --- render ---
 
-// The parameter of `fx` named `name` (as `params` lists it), or -1.
+// The parameter of `fx` named `name` (as `params` lists it), or -1. Rows without a name (the ends
+// of groups) are no parameters a person can name.
 int param_named(const nbth::EffectInstance& fx, const std::string& name) {
+  if (name.empty()) return -1;
   for (size_t i = 1; i < fx.params.size(); ++i) {
     if (name == fx.params[i].def.name) return static_cast<int>(i);
   }
   return -1;
 }
 
+// A decimal number as `params` prints them: an optional sign, digits with at most one point (one
+// digit at least), an optional exponent (e or E, an optional sign, digits), and nothing around
+// it. strtod alone would also take hexadecimal ("0x10" is 16), "inf", "nan" and leading spaces.
 bool parse_number(const std::string& text, double* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end == nullptr || *end != '\0' || !std::isfinite(v)) return false;
+  const auto digits_from = [&text](size_t* i) {
+    const size_t start = *i;
+    while (*i < text.size() && text[*i] >= '0' && text[*i] <= '9') ++*i;
+    return *i - start;
+  };
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t mantissa = digits_from(&i);
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    mantissa += digits_from(&i);
+  }
+  if (mantissa == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits_from(&i) == 0) return false;
+  }
+  if (i != text.size()) return false;
+  const double v = std::strtod(text.c_str(), nullptr);
+  if (!std::isfinite(v)) return false;  // beyond a double ("1e999")
   *out = v;
   return true;
 }
@@ -339,12 +376,19 @@ bool parse_param_value(const nbth::ParamSlot& slot, const std::string& text, nbt
   double x = 0;
   char range[160];
   switch (d.param_type) {
-    case PF_Param_FLOAT_SLIDER:
-      std::snprintf(range, sizeof range, "a number from %g to %g", d.u.fs_d.valid_min, d.u.fs_d.valid_max);
-      *valid = range;
-      if (!parse_number(text, &x) || x < d.u.fs_d.valid_min || x > d.u.fs_d.valid_max) return false;
-      *v = nbth::Value::of(x);
+    case PF_Param_FLOAT_SLIDER: {
+      const PF_FloatSliderDef& f = d.u.fs_d;
+      *valid = "a number from " + nbth::short_float(f.valid_min) + " to " + nbth::short_float(f.valid_max);
+      // The limits are floats: the number is compared as the float it becomes, so that each limit
+      // as `params` prints it is in range (the double 0.001 is below the float 0.001f). Beyond the
+      // float range a number has no float to become.
+      if (!parse_number(text, &x) || std::fabs(x) > FLT_MAX) return false;
+      const float typed = static_cast<float>(x);
+      if (typed < f.valid_min || typed > f.valid_max) return false;
+      // The value itself stays the number typed, kept within the limits it was found in.
+      *v = nbth::Value::of(std::min(std::max(x, static_cast<double>(f.valid_min)), static_cast<double>(f.valid_max)));
       return true;
+    }
     case PF_Param_SLIDER:
       std::snprintf(range, sizeof range, "a whole number from %d to %d", static_cast<int>(d.u.sd.valid_min),
                     static_cast<int>(d.u.sd.valid_max));
@@ -409,76 +453,6 @@ bool parse_param_value(const nbth::ParamSlot& slot, const std::string& text, nbt
   }
 }
 
-bool write_png(const PF_EffectWorld& w, int depth, const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (png == nullptr || info == nullptr) {
-    png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-    std::fclose(f);
-    return false;
-  }
-  const size_t channel_bytes = depth == 16 ? 2 : 1;
-  std::vector<unsigned char> row(static_cast<size_t>(w.width) * 4 * channel_bytes);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(w.width), static_cast<png_uint_32>(w.height), depth == 16 ? 16 : 8,
-               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (A_long y = 0; y < w.height; ++y) {
-    const char* src = static_cast<const char*>(w.data) + static_cast<size_t>(y) * static_cast<size_t>(w.rowbytes);
-    for (A_long x = 0; x < w.width; ++x) {
-      unsigned char* dst = &row[static_cast<size_t>(x) * 4 * channel_bytes];
-      if (depth == 16) {
-        const PF_Pixel16& p = reinterpret_cast<const PF_Pixel16*>(src)[x];
-        const unsigned channels[4] = {p.red, p.green, p.blue, p.alpha};
-        for (int c = 0; c < 4; ++c) {
-          // The host's 16-bit range is 0..32768; PNG's is 0..65535. Big-endian samples.
-          const unsigned v = std::min(32768u, channels[c]) * 65535u / 32768u;
-          dst[2 * c] = static_cast<unsigned char>(v >> 8);
-          dst[2 * c + 1] = static_cast<unsigned char>(v & 0xFF);
-        }
-      } else {
-        const PF_Pixel& p = reinterpret_cast<const PF_Pixel*>(src)[x];
-        dst[0] = p.red;
-        dst[1] = p.green;
-        dst[2] = p.blue;
-        dst[3] = p.alpha;
-      }
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
-}
-
-// A PFM (colour, little-endian, rows from the bottom) of the float world's red, green and blue.
-bool write_pfm(const PF_EffectWorld& w, const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  std::fprintf(f, "PF\n%d %d\n-1.0\n", static_cast<int>(w.width), static_cast<int>(w.height));
-  std::vector<float> row(static_cast<size_t>(w.width) * 3);
-  bool ok = true;
-  for (A_long y = w.height - 1; y >= 0 && ok; --y) {
-    const auto* src = reinterpret_cast<const PF_PixelFloat*>(static_cast<const char*>(w.data) +
-                                                              static_cast<size_t>(y) * static_cast<size_t>(w.rowbytes));
-    for (A_long x = 0; x < w.width; ++x) {
-      row[3 * static_cast<size_t>(x)] = src[x].red;
-      row[3 * static_cast<size_t>(x) + 1] = src[x].green;
-      row[3 * static_cast<size_t>(x) + 2] = src[x].blue;
-    }
-    ok = std::fwrite(row.data(), sizeof(float), row.size(), f) == row.size();
-  }
-  return std::fclose(f) == 0 && ok;
-}
-
 // --- the plate ---
 
 // Fills a host world with the plate, decoded at the world's size, or with opaque black when there
@@ -523,12 +497,9 @@ std::shared_ptr<nbth::LayerPixels> plate_pixels(const nbth::PlateImage& plate) {
 std::string numbered_path(const std::string& out, long position) {
   char number[32];
   std::snprintf(number, sizeof number, "_%04ld", position);
-  const size_t slash = out.find_last_of('/');
-  const size_t dot = out.find_last_of('.');
-  const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-  // A dot that starts the name (".png") or sits in a folder name is no extension.
-  if (dot == std::string::npos || dot <= name_start) return out + number;
-  return out.substr(0, dot) + number + out.substr(dot);
+  const std::string ext = nbhost_output::extension_of(out);
+  if (ext.empty()) return out + number;
+  return out.substr(0, out.size() - ext.size() - 1) + number + "." + ext;
 }
 
 // Hands a rendered output world's pixels back to the system. The host keeps every world it makes
@@ -551,8 +522,12 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     break;
   }
   if (main_effect == nullptr) {
+    if (!opt.effect.empty()) {
+      std::fprintf(stderr, "nbhost: the plug-in has no effect named %s\n", opt.effect.c_str());
+      return kTypedMistake;
+    }
     std::fprintf(stderr, "nbhost: the plug-in has no effect to render\n");
-    return 1;
+    return kFailed;
   }
 
   // Without --size a plate sets the comp's size; with it, the plate is decoded scaled to fill the
@@ -609,13 +584,13 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
   host.project().attach_effect(host.project().add_layer(comp, layer), fx);
   const nbth::CommandResult created = host.create_instance(fx);
   if (created.err != PF_Err_NONE) {
-    std::fprintf(stderr, "nbhost: parameter set-up failed with %d\n", created.err);
+    std::fprintf(stderr, "nbhost: parameter set-up failed: %s\n", nbth::error_text(created.err).c_str());
     return 1;
   }
   const int popup = preset_popup(fx);
   if (popup < 0) {
     std::fprintf(stderr, "nbhost: %s has no Preset popup\n", main_effect->name.c_str());
-    return 1;
+    return opt.effect.empty() ? kFailed : kTypedMistake;
   }
   const std::vector<std::string> items = popup_items(fx.params[popup].names);
   int preset = 0;
@@ -627,11 +602,11 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     for (int item = 2; item <= static_cast<int>(items.size()); ++item) {
       std::fprintf(stderr, "  %s\n", items[item - 1].c_str());
     }
-    return 1;
+    return kTypedMistake;
   }
   nbth::CommandResult r = host.user_edit(fx, popup, nbth::Value::of(preset));
   if (r.err != PF_Err_NONE) {
-    std::fprintf(stderr, "nbhost: choosing the preset failed with %d\n", r.err);
+    std::fprintf(stderr, "nbhost: choosing the preset failed: %s\n", nbth::error_text(r.err).c_str());
     return 1;
   }
   if (plate_layer != nullptr) {
@@ -653,22 +628,35 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     if (index < 0) {
       std::fprintf(stderr, "nbhost: no parameter named \"%s\" (--set takes \"Parameter Name=value\"); the parameters are:\n",
                    name.c_str());
-      for (size_t i = 1; i < fx.params.size(); ++i) std::fprintf(stderr, "  %s\n", fx.params[i].def.name);
-      return 1;
+      for (size_t i = 1; i < fx.params.size(); ++i) {
+        if (fx.params[i].def.name[0] != '\0') std::fprintf(stderr, "  %s\n", fx.params[i].def.name);
+      }
+      return kTypedMistake;
     }
     nbth::Value v;
     std::string valid;
     if (!parse_param_value(fx.params[static_cast<size_t>(index)], set.substr(eq + 1), &v, &valid)) {
       std::fprintf(stderr, "nbhost: bad value \"%s\" for %s; it takes %s\n", set.substr(eq + 1).c_str(),
                    name.c_str(), valid.c_str());
-      return 1;
+      return kTypedMistake;
     }
     r = host.user_edit(fx, index, v);
     if (r.err != PF_Err_NONE) {
-      std::fprintf(stderr, "nbhost: setting %s failed with %d\n", name.c_str(), r.err);
-      return 1;
+      std::fprintf(stderr, "nbhost: setting %s failed: %s\n", name.c_str(), nbth::error_text(r.err).c_str());
+      return kFailed;
     }
+    if (index == popup) preset = static_cast<int>(v.v[0]);
   }
+  // The look the effect ended up with, as its Preset popup shows it: --set may have chosen another
+  // preset, and a change of another parameter turns the popup to Custom (the look it started from
+  // is named then).
+  const auto item_text = [&items](long item) {
+    return item >= 1 && item <= static_cast<long>(items.size()) ? items[static_cast<size_t>(item - 1)]
+                                                                : "item " + std::to_string(item);
+  };
+  const long shown = static_cast<long>(fx.params[static_cast<size_t>(popup)].def.u.pd.value);
+  std::string look = item_text(shown);
+  if (shown == 1 && preset != 1) look += " (from " + item_text(preset) + ")";
 
   if (opt.have_camera) {
     // A camera as the host makes one (centred, zoom pixels in front of the comp, looking along +z),
@@ -683,42 +671,76 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
   fill_layer(*input, opt.depth, opt.plate.empty() ? nullptr : &plate);
 
   const long count = last - first + 1;
-  const bool progress = opt.have_frames && isatty(STDERR_FILENO) != 0;
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  // The plug-in's abort checks: counted for the progress line, and answered "stop" after Ctrl-C.
+  nbhost_progress::FrameProgress progress(terminal);
+  host.set_abort([&progress] {
+    progress.count_check();
+    return nbhost_progress::stop_requested() ? PF_Interrupt_CANCEL : PF_Err_NONE;
+  });
+  struct AbortReset {
+    nbth::Host& host;
+    ~AbortReset() { host.set_abort(nullptr); }
+  } abort_reset{host};
+  // A stopped render: the frame in hand is not written (its file removed), earlier ones stay.
+  const auto stopped = [&](long frame_number, const std::string& path, bool during, long written) {
+    std::string says = "nbhost: render stopped by Ctrl-C";
+    if (opt.have_frames) says += (during ? " in frame " : " before frame ") + std::to_string(frame_number);
+    if (during || !opt.have_frames) says += ": " + path + " not written";
+    if (opt.have_frames) {
+      says += (during ? "; " : ": ") + std::to_string(written) + " of " + std::to_string(count) + " frames written";
+    }
+    std::fprintf(stderr, "%s\n", says.c_str());
+    return nbhost_progress::kStopped;
+  };
   double total_ms = 0.0;
   for (long frame_number = first; frame_number <= last; ++frame_number) {
     const long position = frame_number - first + 1;
     const std::string path = opt.have_frames ? numbered_path(opt.out, position) : opt.out;
+    if (nbhost_progress::stop_requested()) return stopped(frame_number, path, false, position - 1);
+    // The file is made (or checked) before the frame renders, so that a frame is never rendered
+    // for nothing; it goes again if the frame is not written.
+    nbhost_output::PendingOutput pending(path);
+    if (!pending.ok()) {
+      std::fprintf(stderr, "nbhost: cannot write %s: %s\n", path.c_str(), pending.why().c_str());
+      return kFailed;
+    }
     fx.current_time = static_cast<A_long>(frame_number * time_step);
     comp.current_time = seconds_of(frame_number);
     nbth::SmartFrame frame;
     frame.bit_depth = opt.depth;
     frame.input = input;
+    progress.begin((opt.have_frames ? "[" + std::to_string(position) + "/" + std::to_string(count) + "] " : std::string()) +
+                       "frame " + std::to_string(frame_number),
+                   fx.height);
     const auto start = std::chrono::steady_clock::now();
     r = host.render_frame(fx, frame);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    progress.end(r.err == PF_Err_NONE && !nbhost_progress::stop_requested());
     if (r.err != PF_Err_NONE || frame.output == nullptr) {
-      if (progress) std::fprintf(stderr, "\n");
-      std::fprintf(stderr, "nbhost: the render of frame %ld failed with %d%s%s\n", frame_number, r.err,
+      release_pixels(frame.output);
+      if (nbhost_progress::stop_requested()) return stopped(frame_number, path, true, position - 1);
+      std::fprintf(stderr, "nbhost: the render of frame %ld failed: %s%s%s\n", frame_number,
+                   r.err != PF_Err_NONE ? nbth::error_text(r.err).c_str() : "no output world",
                    r.out.return_msg[0] ? ": " : "", r.out.return_msg);
-      return 1;
+      return kFailed;
     }
-    const bool written = opt.depth == 32 ? write_pfm(*frame.output, path)
-                                         : write_png(*frame.output, opt.depth, path);
+    std::string why;
+    const bool written = pending.write(*frame.output, opt.depth, &why);
     const int out_width = static_cast<int>(frame.output->width);
     const int out_height = static_cast<int>(frame.output->height);
     release_pixels(frame.output);
     if (!written) {
-      if (progress) std::fprintf(stderr, "\n");
-      std::fprintf(stderr, "nbhost: cannot write %s\n", path.c_str());
-      return 1;
+      std::fprintf(stderr, "nbhost: cannot write %s: %s\n", path.c_str(), why.c_str());
+      return kFailed;
     }
     total_ms += ms;
     const double seconds = static_cast<double>(fx.current_time) / static_cast<double>(fx.time_scale);
     if (!opt.have_frames) {
       std::printf("%s: %d x %d, %d-bit, preset %s, time %g s: rendered in %.1f ms\n", path.c_str(),
-                  out_width, out_height, opt.depth, items[preset - 1].c_str(), seconds, ms);
-    } else if (progress) {
+                  out_width, out_height, opt.depth, look.c_str(), seconds, ms);
+    } else if (terminal) {
       // One line, rewritten for each frame.
       std::fprintf(stderr, "\r[%ld/%ld] frame %ld: %.1f ms, %.0f rows/s -> %s\033[K", position, count,
                    frame_number, ms, ms > 0 ? out_height * 1000.0 / ms : 0.0, path.c_str());
@@ -729,10 +751,10 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
       std::fflush(stdout);
     }
     if (opt.have_frames && frame_number == last) {
-      if (progress) std::fprintf(stderr, "\n");
+      if (terminal) std::fprintf(stderr, "\n");
       std::printf("%ld frame%s (%ld..%ld at %g fps): %d x %d, %d-bit, preset %s: rendered in %.1f ms, %.1f ms a frame\n",
                   count, count == 1 ? "" : "s", first, last, opt.fps, out_width, out_height, opt.depth,
-                  items[preset - 1].c_str(), total_ms, total_ms / static_cast<double>(count));
+                  look.c_str(), total_ms, total_ms / static_cast<double>(count));
     }
   }
   return 0;
@@ -801,7 +823,17 @@ const char* const kRenderHelp =
     "                       effect, on a layer above, pastes All Settings (before --set) and\n"
     "                       composites on the plate; what each job found is printed. Sky Match's\n"
     "                       --sky-area, --mask and --light-from (below) set it up\n"
-    "  -o OUT.png           the file to write (its extension is kept as given)\n";
+    "  -o OUT.png           the file to write: .png for 8 and 16 bits, .pfm for 32 (or no\n"
+    "                       extension); it is made before the frame renders and removed again\n"
+    "                       if the frame is not written\n"
+    "\n"
+    "  On a terminal, a line inside each frame shows about how many of its rows are done and the\n"
+    "  time so far. The host sees the plug-in check for a stop after every 4 rows of its calling\n"
+    "  thread, which renders about one row in T (T: the threads it uses here, one fewer than the\n"
+    "  machine has): the share is that estimate, held below 100 % until the frame is done.\n"
+    "  Ctrl-C stops the render at the plug-in's next check: the frame in hand is not written (the\n"
+    "  frames of a run written before it stay) and nbhost ends as interrupted (status 130). A\n"
+    "  second Ctrl-C ends it at once.\n";
 
 // The usage hint after a command-line mistake: the synopsis of what was being written.
 int usage_error(bool render, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -826,7 +858,8 @@ void help(FILE* to) {
                "  --plugin FILE        load FILE; by default the plug-in beside nbhost in its build\n"
                "                       folder, <folder of nbhost>/../plugins/Nimbrelle.so\n"
                "  --premiere           run as Premiere Pro\n"
-               "\nexit status: 0 done, 1 the work failed, 2 a mistake on the command line\n",
+               "\nexit status: 0 done, 1 the work failed, 2 a mistake in what was typed (an option, or a\n"
+               "parameter, preset or effect name or value the effect does not have), 130 stopped by Ctrl-C\n",
                kRenderHelp, nbhost_skymatch::kHelp);
 }
 
@@ -1080,6 +1113,14 @@ int main(int argc, char** argv) {
     }
     if (!opt.with_preset) opt.preset = "Cumulus";
     if (opt.match_plate && opt.plate.empty()) return usage_error(true, "--match-plate needs --plate IMAGE.png");
+    if (!nbhost_output::name_fits_depth(opt.out, opt.depth)) {
+      if (opt.depth == 32) {
+        return usage_error(true, "-o \"%s\": 32-bit frames are written as PFM; give a name ending in .pfm",
+                           opt.out.c_str());
+      }
+      return usage_error(true, "-o \"%s\": %d-bit frames are written as PNG; give a name ending in .png (or --depth 32 for a PFM)",
+                         opt.out.c_str(), opt.depth);
+    }
   } else if (render_options) {
     return usage_error(render_context, "render options go with render only");
   }
@@ -1088,6 +1129,14 @@ int main(int argc, char** argv) {
   } else if (command == "render" && opt.match_plate && nbhost_skymatch::any_option()) {
     if (nbhost_skymatch::job_given()) return usage_error(true, "--match-plate runs every job; --job goes with skymatch only");
   } else if (nbhost_skymatch::any_option()) {
+    // render takes Sky Match's set-up only for the plate workflow.
+    const char* first = nullptr;
+    for (int i = argc - 1; i >= 1; --i) {
+      if (nbhost_skymatch::is_option(argv[i])) first = argv[i];
+    }
+    if (command == "render" && std::strcmp(first, "--job") != 0) {
+      return usage_error(true, "%s needs --match-plate (render --plate IMAGE.png --match-plate %s ...)", first, first);
+    }
     return usage_error(render_context, "skymatch options go with skymatch only");
   }
   if (opt.with_preset && command != "params" && command != "render") {
@@ -1104,6 +1153,18 @@ int main(int argc, char** argv) {
     opt.plugin = plugin_beside(exe, opt.mac ? "NimbrelleMac.so" : "Nimbrelle.so");
   }
 
+  if (command == "render") {
+    // Whether the (first) output file can be made is known before anything loads or renders.
+    const std::string first_out = opt.have_frames ? numbered_path(opt.out, 1) : opt.out;
+    const nbhost_output::PendingOutput probe(first_out);
+    if (!probe.ok()) {
+      std::fprintf(stderr, "nbhost: cannot write %s: %s\n", first_out.c_str(), probe.why().c_str());
+      return kFailed;
+    }
+    nbhost_progress::catch_interrupts();
+  }
+
+  int status = 0;
   try {
     nbth::Host host;
     if (opt.premiere) host.set_application(PF_ApplId_PREMIERE);
@@ -1118,9 +1179,12 @@ int main(int argc, char** argv) {
         dlopen(where.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
       }
     }
-    return chosen->run(host, plugin);
+    status = chosen->run(host, plugin);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "nbhost: %s\n", e.what());
-    return 1;
+    status = 1;
   }
+  // Stopped by Ctrl-C: once the host is gone, end as Ctrl-C ends a program.
+  if (status == nbhost_progress::kStopped) nbhost_progress::end_as_interrupted();
+  return status;
 }

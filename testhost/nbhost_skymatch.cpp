@@ -158,7 +158,9 @@ int take_option(int argc, char** argv, int* i) {
     }
     if (points.size() < 3) {
       const char* next = *i + 1 < argc ? argv[*i + 1] : nullptr;
-      if (next != nullptr && next[0] != '-' && std::strchr(next, ',') != nullptr) {
+      // A word with a comma is a point, whatever it starts with (no option has one): "-x,0" is a
+      // bad point, not the end of the points.
+      if (next != nullptr && std::strchr(next, ',') != nullptr) {
         return usage_error("bad --mask point \"%s\": give x,y with numbers of at most 1000000 either way", next);
       }
       return usage_error("--mask needs three or more points x,y (image pixels), %zu given", points.size());

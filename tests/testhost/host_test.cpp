@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/suite_handler.h"
+#include "testhost/host_errors.h"
 
 namespace {
 
@@ -322,6 +323,26 @@ TEST_F(Probe, CallbacksRejectAnUnknownEffectRef) {
   EXPECT_EQ(in.inter.checkout_param(stranger, 0, 0, 1, 24, &def), PF_Err_BAD_CALLBACK_PARAM);
   EXPECT_EQ(in.inter.abort(stranger), PF_Err_BAD_CALLBACK_PARAM);
   EXPECT_TRUE(host_.ledger().balanced());
+}
+
+// The host's error codes as a person reads them in nbhost's messages.
+TEST(HostErrors, CodesInWords) {
+  const struct {
+    PF_Err err;
+    const char* text;
+  } cases[] = {
+      {PF_Err_OUT_OF_MEMORY, "out of memory (4)"},
+      {PF_Err_ACQUIRE_SUITE_FAILED, "a suite could not be acquired (13)"},
+      {PF_Err_INTERNAL_STRUCT_DAMAGED, "internal damage (512)"},
+      {PF_Err_INVALID_INDEX, "invalid index (513)"},
+      {PF_Err_UNRECOGNIZED_PARAM_TYPE, "unsupported GPU pixel format (514)"},
+      {PF_Err_INVALID_CALLBACK, "invalid callback (515)"},
+      {PF_Err_BAD_CALLBACK_PARAM, "bad callback parameter or missing suite (516)"},
+      {PF_Interrupt_CANCEL, "stopped by the user (517)"},
+      {5, "error 5"},
+      {-1, "error -1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nbth::error_text(c.err), c.text) << c.err;
 }
 
 TEST(HostSprintf, WritesAtMostAMessageLength) {

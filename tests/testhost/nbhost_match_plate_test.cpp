@@ -149,7 +149,9 @@ TEST(NbhostMatchPlate, BadInputIsAClearError) {
       {"render --plate " + dir + "/missing.png --match-plate" + out, 1, "cannot read the plate"},
       {"render --plate --match-plate" + out, 2, "--plate needs a value"},
       {"render --plate " + dir + "/missing.png --match-plate --job find-sun" + out, 2, "--job goes with skymatch only"},
-      {"render --plate " + dir + "/missing.png --mask 0,0 9,0 9,9" + out, 2, "skymatch options go with skymatch only"},
+      {"render --plate " + dir + "/missing.png --mask 0,0 9,0 9,9" + out, 2, "--mask needs --match-plate"},
+      {"render --plate " + dir + "/missing.png --sky-area whole" + out, 2, "--sky-area needs --match-plate"},
+      {"render --light-from clouds" + out, 2, "--light-from needs --match-plate"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

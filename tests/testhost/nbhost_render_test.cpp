@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "nbhost_files.h"
 #include "nbhost_run.h"
 #include "tests/testhost/png_chunks.h"
 
@@ -33,20 +34,6 @@ std::vector<unsigned char> file_bytes(const std::string& path) {
 
 uint32_t be32(const std::vector<unsigned char>& b, size_t at) {
   return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
-}
-
-// A new empty folder of this test's own under the test temp folder.
-std::string fresh_folder(const std::string& name) {
-  const std::string dir = ::testing::TempDir() + "nbhost_" + name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::vector<std::string> folder_entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  return names;
 }
 
 // An 8-bit PNG as straight RGBA bytes; empty on failure.
@@ -404,13 +391,34 @@ TEST(NbhostRender, BadInputIsAClearError) {
     std::string args;
     int status;
     std::string says;
+    bool usage = true;  // a mistake of exit status 2 found by reading the command line: the usage
+                        // lines follow (names the effect does not have are found later, and the
+                        // message lists the names it has instead)
   } cases[] = {
-      {"render --set \"No Such Thing=1\"" + out, 1, "no parameter named \"No Such Thing\""},
-      {"render --set \"No Such Thing=1\"" + out, 1, "  Motion Blur\n"},  // lists the valid names
-      {"render --set \"Output=Sky Only\"" + out, 1, "\"Clouds Only\""},
-      {"render --set \"Motion Blur=maybe\"" + out, 1, "on or off"},
-      {"render --set \"Output\"" + out, 1, "no parameter named \"Output\""},
-      {"render --preset Stratus9" + out, 1, "no preset named \"Stratus9\""},
+      {"render --set \"No Such Thing=1\"" + out, 2, "no parameter named \"No Such Thing\"", false},
+      {"render --set \"No Such Thing=1\"" + out, 2, "  Motion Blur\n", false},  // lists the valid names
+      {"render --set \"Output=Sky Only\"" + out, 2, "\"Clouds Only\"", false},
+      {"render --set \"Motion Blur=maybe\"" + out, 2, "on or off", false},
+      {"render --set \"Output\"" + out, 2, "no parameter named \"Output\"", false},
+      {"render --preset Stratus9" + out, 2, "no preset named \"Stratus9\"", false},
+      {"params --preset Stratus9", 2, "no preset named \"Stratus9\"", false},
+      {"params NoSuchEffect", 2, "no effect named NoSuchEffect", false},
+      {"render NoSuchEffect" + out, 2, "the plug-in has no effect named NoSuchEffect", false},
+      {"render VantorellNimbrelleSkyMatch" + out, 2, "Sky Match has no Preset popup", false},
+      // Numbers are decimal, as `params` prints them.
+      {"render --set \"Density=0x10\"" + out, 2, "bad value \"0x10\" for Density; it takes a number from 0 to 1000", false},
+      {"render --set \"Density=inf\"" + out, 2, "bad value \"inf\" for Density", false},
+      {"render --set \"Density=nan\"" + out, 2, "bad value \"nan\" for Density", false},
+      {"render --set \"Density=5abc\"" + out, 2, "bad value \"5abc\" for Density", false},
+      {"render --set \"Density= 5\"" + out, 2, "bad value \" 5\" for Density", false},
+      {"render --set \"Density=.\"" + out, 2, "bad value \".\" for Density", false},
+      {"render --set \"Density=1e\"" + out, 2, "bad value \"1e\" for Density", false},
+      {"render --set \"Density=1e999\"" + out, 2, "bad value \"1e999\" for Density", false},
+      {"render --set \"Output=0x2\"" + out, 2, "bad value \"0x2\" for Output", false},
+      // An unnamed row (the end of a group) is no parameter.
+      {"render --set \"=5\"" + out, 2, "no parameter named \"\"", false},
+      {"render --time 0x10" + out, 2, "bad --time \"0x10\""},
+      {"render --time 1,5" + out, 2, "bad --time \"1,5\""},
       {"render --plate " + dir + "/not_a_png.png" + out, 1, "cannot read the plate"},
       {"render --plate " + dir + "/not_a_png.png" + out, 1, "not a PNG file"},
       {"render --plate " + dir + "/missing.png" + out, 1, "No such file"},
@@ -432,10 +440,124 @@ TEST(NbhostRender, BadInputIsAClearError) {
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     EXPECT_EQ(r.out.rfind("nbhost: ", 0), 0u) << r.out;  // the message comes first
-    if (c.status == 2) {
-      EXPECT_NE(r.out.find("\nusage: nbhost"), std::string::npos) << r.out;
-    }
+    EXPECT_EQ(r.out.find("\nusage: nbhost") != std::string::npos, c.status == 2 && c.usage) << r.out;
+    // A list of names has no blank line.
+    EXPECT_EQ(r.out.find("\n  \n"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(dir + "/bad.png"));
+  }
+}
+
+// Numbers typed in decimal in every form `params` prints: whole, with a point, with an exponent.
+TEST(NbhostRender, DecimalNumbersAreTaken) {
+  const std::string out = " -o " + ::testing::TempDir() + "decimal.png";
+  for (const char* value : {"16", "+16", "16.", ".5", "0.5", "1e1", "1.5E+1", "2e-1", "-0"}) {
+    SCOPED_TRACE(value);
+    const CommandRun r = nbhost(std::string("render --size 4x4 --set \"Density=") + value + "\"" + out);
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+}
+
+// The report names the look the effect ended up with, as its Preset popup shows it.
+TEST(NbhostRender, ReportsThePresetTheEffectEndedUpWith) {
+  const std::string out = " -o " + ::testing::TempDir() + "look.png";
+  const struct {
+    const char* args;
+    const char* look;
+  } cases[] = {
+      {"", "preset Cumulus,"},
+      {"--set \"Preset=Ground Fog\"", "preset Ground Fog,"},
+      {"--preset \"Low Mist\" --set \"Preset=Stratocumulus\"", "preset Stratocumulus,"},
+      {"--set \"Density=5\"", "preset Custom (from Cumulus),"},
+      {"--set \"Preset=Ground Fog\" --set \"Density=5\"", "preset Custom (from Ground Fog),"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandRun r = nbhost(std::string("render --size 8x8 ") + c.args + out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.look), std::string::npos) << r.out;
+  }
+  // The frame is Ground Fog's, as the report says.
+  const std::string dir = fresh_folder("look");
+  ASSERT_EQ(nbhost("render --size 32x18 --set \"Preset=Ground Fog\" -o " + dir + "/set.png").status, 0);
+  ASSERT_EQ(nbhost("render --size 32x18 --preset \"Ground Fog\" -o " + dir + "/preset.png").status, 0);
+  EXPECT_EQ(file_bytes(dir + "/set.png"), file_bytes(dir + "/preset.png"));
+}
+
+// Whether the output can be written is known before anything renders, with the system's reason;
+// a file that cannot be written whole is not left behind.
+TEST(NbhostRender, OutputThatCannotBeWritten) {
+  const std::string dir = fresh_folder("unwritable");
+  fs::create_directories(dir + "/folder.png");
+  std::ofstream(dir + "/file").close();
+  // /dev/full can be opened, so its frame renders before the write fails.
+  struct Case {
+    std::string args;
+    std::string says;
+  } cases[] = {
+      {"-o " + dir + "/missing/x.png", "nbhost: cannot write " + dir + "/missing/x.png: No such file or directory\n"},
+      {"--frames 0..1 -o " + dir + "/missing/x.png", "nbhost: cannot write " + dir + "/missing/x_0001.png: No such file or directory\n"},
+      {"-o " + dir + "/folder.png", "nbhost: cannot write " + dir + "/folder.png: Is a directory\n"},
+      {"-o " + dir + "/file/x.png", "nbhost: cannot write " + dir + "/file/x.png: Not a directory\n"},
+      {"-o /dev/full", "nbhost: cannot write /dev/full: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandRun r = nbhost("render --size 16x8 " + c.args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, c.says);
+  }
+  EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"file", "folder.png"}));
+}
+
+// A file that was there stays as it was when the render fails before writing it; one that was
+// not there is not left behind.
+TEST(NbhostRender, AFailedRenderLeavesNoFile) {
+  const std::string dir = fresh_folder("failed");
+  {
+    std::ofstream old(dir + "/old.png");
+    old << "an earlier frame\n";
+  }
+  for (const std::string name : {"old.png", "new.png"}) {
+    SCOPED_TRACE(name);
+    const CommandRun r = nbhost("render --size 8x8 --set \"No Such=1\" -o " + dir + "/" + name);
+    EXPECT_EQ(r.status, 2) << r.out;
+  }
+  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"old.png"});
+  const std::vector<unsigned char> old = file_bytes(dir + "/old.png");
+  EXPECT_EQ(std::string(old.begin(), old.end()), "an earlier frame\n");
+}
+
+// The name says the format: a 32-bit frame is PFM and an 8- or 16-bit one PNG; anything else is a
+// mistake on the command line, refused before anything runs.
+TEST(NbhostRender, TheOutputNameSaysTheFormat) {
+  const std::string dir = fresh_folder("formats");
+  struct Case {
+    const char* depth;
+    const char* name;
+    const char* says;  // empty: written
+  } cases[] = {
+      {"32", "x.png", "-o \"DIR/x.png\": 32-bit frames are written as PFM; give a name ending in .pfm"},
+      {"32", "x.exr", "-o \"DIR/x.exr\": 32-bit frames are written as PFM; give a name ending in .pfm"},
+      {"8", "x.pfm", "-o \"DIR/x.pfm\": 8-bit frames are written as PNG; give a name ending in .png (or --depth 32 for a PFM)"},
+      {"16", "x.jpg", "-o \"DIR/x.jpg\": 16-bit frames are written as PNG; give a name ending in .png (or --depth 32 for a PFM)"},
+      {"32", "x.PFM", ""},
+      {"8", "x.PNG", ""},
+      {"32", "noext", ""},
+      {"8", ".pfm", ""},  // a name that starts with a dot has no extension
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.depth) + " " + c.name);
+    const CommandRun r = nbhost(std::string("render --size 8x8 --depth ") + c.depth + " -o " + dir + "/" + c.name);
+    if (*c.says == '\0') {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_TRUE(fs::is_regular_file(dir + "/" + c.name));
+      continue;
+    }
+    std::string says = c.says;
+    says.replace(says.find("DIR"), 3, dir);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(r.out.rfind("nbhost: " + says + "\nusage: nbhost render", 0), 0u) << r.out;
+    EXPECT_FALSE(fs::exists(dir + "/" + c.name));
   }
 }
 
@@ -532,7 +654,7 @@ TEST(NbhostRender, LeavesNoPrivateCopyBehind) {
       {"--plugin " + dir + "/empty.so effects", 1, "cannot load"},
       {"--plugin " + dir + "/missing.so effects", 1, "No such file"},
       {"--plugin " + std::string(libpng.dli_fname) + " effects", 1, "exports no PluginDataEntryFunction2"},
-      {"render --size 8x8 --set \"No Such Thing=1\" -o " + dir + "/x.png", 1, "no parameter named"},
+      {"render --size 8x8 --set \"No Such Thing=1\" -o " + dir + "/x.png", 2, "no parameter named"},
       {"render --size 8x8 -o " + dir + "/ok.png", 0, "rendered in"},
   };
   for (const Case& c : cases) {

@@ -175,6 +175,8 @@ TEST(NbhostSkymatch, MistakesOnTheCommandLineAndUnreadableImages) {
       {"skymatch x.png --mask 1,2 3,4", 2, "--mask needs three or more points x,y (image pixels), 2 given"},
       {"skymatch x.png --mask 1,2 3,a 5,6", 2, "bad --mask point \"3,a\""},
       {"skymatch x.png --mask 1,2 3,4 5,nan", 2, "bad --mask point \"5,nan\""},
+      // A point may start with '-' (a negative x); one that is not a point is a bad point.
+      {"skymatch x.png --mask 1,2 -x,0 5,6", 2, "bad --mask point \"-x,0\""},
       {"render -o out.png --job all", 2, "skymatch options go with skymatch only"},
       {"skymatch x.png --preset Cumulus", 2, "--preset goes with params and render only"},
       {"skymatch /nonexistent/x.png", 1, "cannot read the image /nonexistent/x.png"},

@@ -1,0 +1,143 @@
+#include "testhost/nbhost_progress.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace nbhost_progress {
+
+namespace {
+
+// Everything the signal handler touches: lock-free atomics and a fixed buffer, written by the
+// main thread only while the buffer is not armed.
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
+std::atomic<int> g_interrupts{0};
+std::atomic<int> g_guard_armed{0};
+char g_guarded[PATH_MAX + 1];
+
+void say(const char* text) {
+  // Nothing to do when the terminal is gone.
+  const ssize_t n = write(STDERR_FILENO, text, std::strlen(text));
+  (void)n;
+}
+
+extern "C" void on_interrupt(int) {
+  if (g_interrupts.fetch_add(1) == 0) return;  // the first: the next abort check answers it
+  // The second: no waiting for the plug-in. Only async-signal-safe calls from here on.
+  say("\nnbhost: stopped at once (Ctrl-C again)");
+  if (g_guard_armed.load() != 0) {
+    unlink(g_guarded);
+    say("; ");
+    say(g_guarded);
+    say(" was not written");
+  }
+  say("\n");
+  signal(SIGINT, SIG_DFL);
+  kill(getpid(), SIGINT);
+}
+
+// How many threads the plug-in spreads a frame of `rows` rows over on a machine of `hw` hardware
+// threads: one fewer than the machine has (all on the calling thread for two or fewer), never
+// more than the rows, at least one.
+long render_threads(unsigned hw, long rows) {
+  long threads = hw <= 2 ? 1 : static_cast<long>(hw) - 1;
+  if (threads > rows) threads = rows;
+  return threads < 1 ? 1 : threads;
+}
+
+}  // namespace
+
+void catch_interrupts() {
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  // Reads and writes in progress carry on: an output file is written whole or not at all.
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+bool stop_requested() { return g_interrupts.load() != 0; }
+
+void end_as_interrupted() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  signal(SIGINT, SIG_DFL);
+  raise(SIGINT);
+  _exit(kStopped);  // not reached unless SIGINT is blocked
+}
+
+void guard_file(const std::string& path) {
+  g_guard_armed.store(0);
+  if (path.size() > PATH_MAX) return;
+  std::memcpy(g_guarded, path.c_str(), path.size() + 1);
+  g_guard_armed.store(1);
+}
+
+void clear_guarded_file() { g_guard_armed.store(0); }
+
+FrameProgress::FrameProgress(bool terminal) : terminal_(terminal) {}
+
+FrameProgress::~FrameProgress() { end(); }
+
+long FrameProgress::estimated_checks(long rows, unsigned hw) {
+  const long threads = render_threads(hw, rows);
+  const long chunks = (rows + 3) / 4;
+  const long checks = (chunks + threads - 1) / threads;
+  return checks < 1 ? 1 : checks;
+}
+
+void FrameProgress::begin(const std::string& label, long rows) {
+  end();
+  label_ = label;
+  expected_ = last_frame_checks_ > 0 ? last_frame_checks_
+                                     : estimated_checks(rows, std::thread::hardware_concurrency());
+  checks_.store(0);
+  start_ = std::chrono::steady_clock::now();
+  if (!terminal_) return;
+  running_ = true;
+  drawer_ = std::thread([this] { draw_loop(); });
+}
+
+void FrameProgress::end(bool rendered) {
+  if (rendered) last_frame_checks_ = checks_.load();
+  if (!drawer_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    running_ = false;
+  }
+  wake_.notify_all();
+  drawer_.join();
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+}
+
+std::string FrameProgress::line(const std::string& label, long checks, long expected, double seconds,
+                                bool stopping) {
+  char text[256];
+  if (stopping) {
+    std::snprintf(text, sizeof text, "%s: stopping at the next chunk of rows (Ctrl-C again quits at once), %.1f s",
+                  label.c_str(), seconds);
+    return text;
+  }
+  const double share = expected > 0 ? 100.0 * static_cast<double>(checks) / static_cast<double>(expected) : 0.0;
+  const int percent = share >= 99.0 ? 99 : static_cast<int>(share);
+  std::snprintf(text, sizeof text, "%s: ~%d%% of rows, %.1f s", label.c_str(), percent, seconds);
+  return text;
+}
+
+void FrameProgress::draw_loop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (running_) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const std::string text =
+        line(label_, checks_.load(std::memory_order_relaxed), expected_, seconds, stop_requested());
+    std::fprintf(stderr, "\r%s\033[K", text.c_str());
+    std::fflush(stderr);
+    wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return !running_; });
+  }
+}
+
+}  // namespace nbhost_progress

@@ -1,0 +1,81 @@
+// `nbhost render`'s watch over a frame: Ctrl-C, and the progress line on a terminal.
+//
+// Ctrl-C answers the host's abort callback: the plug-in asks it after every chunk of rows its
+// calling thread renders, so the first Ctrl-C stops the frame at the next chunk and nbhost ends it
+// cleanly. A second Ctrl-C does not wait: it removes the output file being made (if any) and ends
+// the process at once.
+//
+// The same abort checks are all the host sees of a frame's progress: each one means the calling
+// thread has finished another four rows, and that thread renders about one row in T, T being the
+// threads the plug-in uses on this machine. How many checks a whole frame takes is therefore known
+// only roughly before the first frame of a run ends (rows / 4 / T), and well after it (frames of a
+// run are alike): the progress line shows the checks so far as a share of that, and the time so
+// far. It is redrawn four times a second on the terminal and never written anywhere else.
+#ifndef NIMBRELLE_TESTHOST_NBHOST_PROGRESS_H
+#define NIMBRELLE_TESTHOST_NBHOST_PROGRESS_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace nbhost_progress {
+
+// Exit status of a render stopped by Ctrl-C (as a shell reports a process ended by SIGINT).
+constexpr int kStopped = 130;
+
+// Catches SIGINT from now on (first: a stop request; second: the end at once).
+void catch_interrupts();
+// Whether Ctrl-C has been pressed.
+bool stop_requested();
+// Ends the process as ended by SIGINT, so that a calling shell script stops too (its status is
+// 130); the caller has written what it had to say.
+[[noreturn]] void end_as_interrupted();
+
+// The file a second Ctrl-C removes before it ends the process; clear_guarded_file() forgets it.
+void guard_file(const std::string& path);
+void clear_guarded_file();
+
+// The progress line of one frame at a time, drawn on standard error while a frame renders.
+class FrameProgress {
+ public:
+  // `terminal`: whether to draw at all (off a terminal this only counts).
+  explicit FrameProgress(bool terminal);
+  ~FrameProgress();
+  FrameProgress(const FrameProgress&) = delete;
+  FrameProgress& operator=(const FrameProgress&) = delete;
+
+  // A frame of `rows` rows begins; `label` starts its line ("frame 0", "[2/5] frame 1").
+  void begin(const std::string& label, long rows);
+  // The plug-in asked the abort callback once more.
+  void count_check() { checks_.fetch_add(1, std::memory_order_relaxed); }
+  // The frame is over (`rendered`: whole, so its checks are what the next frame expects): stop
+  // drawing and clear the line, so that the next text starts a clean line.
+  void end(bool rendered = false);
+
+  // The checks a frame of `rows` rows takes by the estimate above, before any frame has ended.
+  static long estimated_checks(long rows, unsigned hw);
+  // The line after `checks` of `expected` abort checks and `seconds`; `stopping` once Ctrl-C was
+  // pressed. The share stays below 100 % until the frame is done.
+  static std::string line(const std::string& label, long checks, long expected, double seconds, bool stopping);
+
+ private:
+  void draw_loop();
+
+  const bool terminal_;
+  std::string label_;
+  long expected_ = 1;
+  long last_frame_checks_ = 0;  // of the last frame rendered whole; 0: none yet
+  std::atomic<long> checks_{0};
+  std::chrono::steady_clock::time_point start_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool running_ = false;
+  std::thread drawer_;
+};
+
+}  // namespace nbhost_progress
+
+#endif  // NIMBRELLE_TESTHOST_NBHOST_PROGRESS_H

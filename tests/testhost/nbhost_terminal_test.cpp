@@ -1,0 +1,298 @@
+// `nbhost render` on a terminal and under Ctrl-C, run as a child process: on a pseudo-terminal it
+// draws a progress line inside a frame and clears it before the frame's own line; Ctrl-C (the
+// terminal's, or SIGINT sent to it off a terminal) stops the frame through the host's abort
+// callback, leaves no file of the stopped frame and ends nbhost as interrupted; a second Ctrl-C
+// ends it at once, while the plug-in is still inside a chunk of rows.
+//
+// Nothing here depends on how fast the machine is: each test waits (with a generous limit) for
+// what nbhost shows before it presses Ctrl-C, and the frames are long enough (seconds here) that
+// the keypress lands inside them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "nbhost_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_png(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char sig[8] = {};
+  in.read(sig, 8);
+  return in.gcount() == 8 && std::memcmp(sig, "\x89PNG\r\n\x1a\n", 8) == 0;
+}
+
+constexpr auto kPatience = std::chrono::seconds(300);  // only a hung nbhost takes this long
+
+// nbhost as a child: on a pseudo-terminal (its stdin, stdout and stderr, as in a terminal
+// window, output post-processing off so that what it writes arrives as written) or on a pipe.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, bool terminal) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(NBHOST_PATH));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int out = -1;
+    if (terminal) {
+      int slave = -1;
+      if (openpty(&fd_, &slave, nullptr, nullptr, nullptr) != 0) return;
+      termios t{};
+      tcgetattr(slave, &t);
+      t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+      tcsetattr(slave, TCSANOW, &t);
+      out = slave;
+    } else {
+      int p[2];
+      if (pipe(p) != 0) return;
+      fd_ = p[0];
+      out = p[1];
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (terminal) {
+        login_tty(out);  // a new session whose controlling terminal is the pty: ^C reaches it
+      } else {
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        close(out);
+      }
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out);
+  }
+  ~Child() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+
+  bool started() const { return pid_ > 0 && fd_ >= 0; }
+  pid_t pid() const { return pid_; }
+  const std::string& seen() const { return seen_; }
+
+  // Reads until `done(seen)` holds or the output ends; false if it never held.
+  bool wait_for(const std::function<bool(const std::string&)>& done) {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!done(seen_)) {
+      if (std::chrono::steady_clock::now() > until || !read_some(200)) return done(seen_);
+    }
+    return true;
+  }
+  // Presses Ctrl-C on the terminal.
+  void press_ctrl_c() { ASSERT_EQ(write(fd_, "\x03", 1), 1); }
+  // Reads to the end and reaps the child; its wait status, or -1 if it did not end in time.
+  int finish() {
+    wait_for([](const std::string&) { return false; });
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) return -1;
+      usleep(10000);
+    }
+    reaped_ = true;
+    return status;
+  }
+
+ private:
+  // One read of what is there within `ms`; false at the end of the output.
+  bool read_some(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = poll(&p, 1, ms);
+    if (ready <= 0) return ready == 0;
+    char buf[4096];
+    const ssize_t n = read(fd_, buf, sizeof buf);
+    if (n <= 0) return false;  // EIO once the terminal's last writer is gone
+    seen_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::string seen_;
+};
+
+bool ended_by_ctrl_c(int status) { return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT; }
+
+// The progress draws of a transcript: each "\r<label>: ~N% of rows, S s".
+struct Draw {
+  std::string label;
+  int percent;
+  double seconds;
+};
+std::vector<Draw> draws(const std::string& text) {
+  std::vector<Draw> found;
+  static const std::regex re("\r([^\r\n]*frame [0-9]+): ~([0-9]+)% of rows, ([0-9]+\\.[0-9]) s\x1b\\[K");
+  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) {
+    found.push_back(Draw{(*it)[1].str(), std::stoi((*it)[2].str()), std::stod((*it)[3].str())});
+  }
+  return found;
+}
+
+// What the terminal shows at the end: each line as the last carriage return left it, the erase
+// sequences and the echoed ^C taken out.
+std::vector<std::string> shown_lines(std::string text) {
+  for (const char* gone : {"\x1b[K", "^C"}) {
+    for (size_t at; (at = text.find(gone)) != std::string::npos;) text.erase(at, std::strlen(gone));
+  }
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string line = text.substr(start, nl - start);
+    const size_t cr = line.find_last_of('\r');
+    const std::string visible = cr == std::string::npos ? line : line.substr(cr + 1);
+    if (!visible.empty()) lines.push_back(visible);
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// On a terminal, a long frame shows its share of rows and the time so far while it renders; the
+// line is cleared before the frame's own line, which the terminal then shows alone.
+TEST(NbhostTerminal, ProgressInsideALongFrame) {
+  const std::string dir = fresh_folder("term_progress");
+  const std::string out = dir + "/mist.png";
+  {
+    Child nb({"render", "--size", "480x270", "--preset", "Low Mist", "-o", out}, true);
+    ASSERT_TRUE(nb.started());
+    const int status = nb.finish();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << nb.seen();
+    const std::vector<Draw> d = draws(nb.seen());
+    ASSERT_GE(d.size(), 2u) << nb.seen();
+    // The line is redrawn as the frame goes on: the time grows, and rows are seen done.
+    EXPECT_GT(d.back().seconds, d.front().seconds) << nb.seen();
+    bool some_rows = false;
+    for (const Draw& x : d) {
+      EXPECT_EQ(x.label, "frame 0");
+      EXPECT_LE(x.percent, 99);
+      some_rows = some_rows || x.percent > 0;
+    }
+    EXPECT_TRUE(some_rows) << nb.seen();
+    const std::vector<std::string> lines = shown_lines(nb.seen());
+    ASSERT_EQ(lines.size(), 1u) << nb.seen();
+    EXPECT_EQ(lines[0].rfind(out + ": 480 x 270, 8-bit, preset Low Mist, time 0 s: rendered in ", 0), 0u) << lines[0];
+    EXPECT_TRUE(is_png(out));
+  }
+  // Off a terminal only the frame's line.
+  Child piped({"render", "--size", "64x36", "-o", out}, false);
+  ASSERT_TRUE(piped.started());
+  const int status = piped.finish();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << piped.seen();
+  EXPECT_EQ(piped.seen().find('\r'), std::string::npos) << piped.seen();
+  EXPECT_EQ(piped.seen().find("% of rows"), std::string::npos) << piped.seen();
+  EXPECT_EQ(piped.seen().rfind(out + ": 64 x 36", 0), 0u) << piped.seen();
+}
+
+// Ctrl-C on the terminal while a long frame renders: the plug-in stops at its next check, no file
+// is left, nbhost says so and ends as interrupted.
+TEST(NbhostTerminal, CtrlCStopsTheFrame) {
+  const std::string dir = fresh_folder("term_stop");
+  const std::string out = dir + "/mist.png";
+  Child nb({"render", "--preset", "Low Mist", "-o", out}, true);
+  ASSERT_TRUE(nb.started());
+  // The render is under way once rows are seen done.
+  ASSERT_TRUE(nb.wait_for([](const std::string& s) {
+    const std::vector<Draw> d = draws(s);
+    return !d.empty() && d.back().percent > 0;
+  })) << nb.seen();
+  nb.press_ctrl_c();
+  const int status = nb.finish();
+  EXPECT_TRUE(ended_by_ctrl_c(status)) << status << "\n" << nb.seen();
+  const std::vector<std::string> lines = shown_lines(nb.seen());
+  ASSERT_FALSE(lines.empty()) << nb.seen();
+  EXPECT_EQ(lines.back(), "nbhost: render stopped by Ctrl-C: " + out + " not written") << nb.seen();
+  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{});
+}
+
+// A run of frames stopped in its second frame keeps the first frame's file, and makes no other.
+// On a terminal the key is pressed once the second frame's progress shows; off a terminal SIGINT
+// is sent once the first frame's line is out (so it may come just before the second frame).
+TEST(NbhostTerminal, CtrlCInARunKeepsTheFramesBefore) {
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    const std::string dir = fresh_folder(terminal ? "term_run_tty" : "term_run_pipe");
+    Child nb({"render", "--size", "480x270", "--preset", "Low Mist", "--frames", "0..2", "-o", dir + "/run.png"},
+             terminal);
+    ASSERT_TRUE(nb.started());
+    if (terminal) {
+      ASSERT_TRUE(nb.wait_for([](const std::string& s) { return s.find("\r[2/3] frame 1: ~") != std::string::npos; }))
+          << nb.seen();
+      nb.press_ctrl_c();
+    } else {
+      ASSERT_TRUE(nb.wait_for([&](const std::string& s) { return s.find("run_0001.png: frame 0, time 0 s") != std::string::npos; }))
+          << nb.seen();
+      kill(nb.pid(), SIGINT);
+    }
+    const int status = nb.finish();
+    EXPECT_TRUE(ended_by_ctrl_c(status)) << status << "\n" << nb.seen();
+    const std::vector<std::string> lines = shown_lines(nb.seen());
+    ASSERT_FALSE(lines.empty()) << nb.seen();
+    const std::string in_frame =
+        "nbhost: render stopped by Ctrl-C in frame 1: " + dir + "/run_0002.png not written; 1 of 3 frames written";
+    if (terminal) {
+      EXPECT_EQ(lines.back(), in_frame) << nb.seen();
+    } else {
+      // Off a terminal nothing shows that the second frame has begun: SIGINT may also come just
+      // before it.
+      EXPECT_TRUE(lines.back() == in_frame || lines.back() == "nbhost: render stopped by Ctrl-C before frame 1: 1 of 3 frames written")
+          << nb.seen();
+    }
+    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"run_0001.png"});
+    EXPECT_TRUE(is_png(dir + "/run_0001.png"));
+    if (!terminal) {
+      EXPECT_EQ(nb.seen().find('\r'), std::string::npos) << nb.seen();
+    }
+  }
+}
+
+// The plug-in checks only between chunks of rows, and a chunk of a very wide frame takes seconds:
+// after the first Ctrl-C the line says it is stopping, and a second one ends nbhost at once,
+// removing the file made for the frame.
+TEST(NbhostTerminal, SecondCtrlCEndsAtOnce) {
+  const std::string dir = fresh_folder("term_twice");
+  const std::string out = dir + "/wide.png";
+  // Four rows: one chunk, which one thread renders whole before anything checks.
+  Child nb({"render", "--size", "30000x4", "--preset", "Low Mist", "-o", out}, true);
+  ASSERT_TRUE(nb.started());
+  ASSERT_TRUE(nb.wait_for([](const std::string& s) { return s.find("\rframe 0: ~0% of rows") != std::string::npos; }))
+      << nb.seen();
+  EXPECT_TRUE(fs::exists(out));  // made before the frame renders
+  nb.press_ctrl_c();
+  ASSERT_TRUE(nb.wait_for([](const std::string& s) { return s.find("stopping at the next chunk of rows") != std::string::npos; }))
+      << nb.seen();
+  nb.press_ctrl_c();
+  const int status = nb.finish();
+  EXPECT_TRUE(ended_by_ctrl_c(status)) << status << "\n" << nb.seen();
+  EXPECT_NE(nb.seen().find("nbhost: stopped at once (Ctrl-C again); " + out + " was not written\n"), std::string::npos)
+      << nb.seen();
+  // The frame did not end: nbhost never said it was stopped or rendered.
+  EXPECT_EQ(nb.seen().find("render stopped by Ctrl-C"), std::string::npos) << nb.seen();
+  EXPECT_EQ(nb.seen().find("rendered in"), std::string::npos) << nb.seen();
+  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{});
+}
+
+}  // namespace
