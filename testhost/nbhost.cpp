@@ -40,7 +40,6 @@
 // that cannot be read or written), 2 a mistake in what was typed (the command line, or a parameter,
 // preset or effect name or a value the effect does not have), 130 stopped by Ctrl-C.
 #include <dlfcn.h>
-#include <png.h>
 
 #include <unistd.h>
 

@@ -51,6 +51,10 @@ long render_threads(unsigned hw, long rows) {
 }  // namespace
 
 void catch_interrupts() {
+  // A SIGINT ignored from the start (a background job of a script, nohup) stays ignored: Ctrl-C is
+  // not meant for this process then.
+  struct sigaction was {};
+  if (sigaction(SIGINT, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) return;
   struct sigaction sa {};
   sa.sa_handler = on_interrupt;
   sigemptyset(&sa.sa_mask);

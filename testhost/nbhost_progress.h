@@ -26,7 +26,7 @@ namespace nbhost_progress {
 // Exit status of a render stopped by Ctrl-C (as a shell reports a process ended by SIGINT).
 constexpr int kStopped = 130;
 
-// Catches SIGINT from now on (first: a stop request; second: the end at once).
+// Catches SIGINT from now on (first: a stop request; second: the end at once), unless it is ignored.
 void catch_interrupts();
 // Whether Ctrl-C has been pressed.
 bool stop_requested();

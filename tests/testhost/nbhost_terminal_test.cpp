@@ -46,7 +46,8 @@ constexpr auto kPatience = std::chrono::seconds(300);  // only a hung nbhost tak
 // window, output post-processing off so that what it writes arrives as written) or on a pipe.
 class Child {
  public:
-  Child(const std::vector<std::string>& args, bool terminal) {
+  // `ignore_interrupts`: nbhost starts with SIGINT ignored, as a script's background job does.
+  Child(const std::vector<std::string>& args, bool terminal, bool ignore_interrupts = false) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(NBHOST_PATH));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -75,6 +76,7 @@ class Child {
         dup2(out, STDERR_FILENO);
         close(out);
       }
+      if (ignore_interrupts) signal(SIGINT, SIG_IGN);
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -293,6 +295,20 @@ TEST(NbhostTerminal, SecondCtrlCEndsAtOnce) {
   EXPECT_EQ(nb.seen().find("render stopped by Ctrl-C"), std::string::npos) << nb.seen();
   EXPECT_EQ(nb.seen().find("rendered in"), std::string::npos) << nb.seen();
   EXPECT_EQ(folder_entries(dir), std::vector<std::string>{});
+}
+
+// A process started with SIGINT ignored is not the one Ctrl-C is meant for: it renders on.
+TEST(NbhostTerminal, AnIgnoredInterruptStaysIgnored) {
+  const std::string dir = fresh_folder("term_ignored");
+  const std::string out = dir + "/mist.png";
+  Child nb({"render", "--size", "480x270", "--preset", "Low Mist", "-o", out}, true, true);
+  ASSERT_TRUE(nb.started());
+  ASSERT_TRUE(nb.wait_for([](const std::string& s) { return s.find("\rframe 0: ~") != std::string::npos; })) << nb.seen();
+  kill(nb.pid(), SIGINT);
+  const int status = nb.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << nb.seen();
+  EXPECT_NE(nb.seen().find(out + ": 480 x 270, 8-bit, preset Low Mist"), std::string::npos) << nb.seen();
+  EXPECT_TRUE(is_png(out));
 }
 
 }  // namespace
