@@ -31,6 +31,12 @@ void FaultPlan::clear_call(const std::string& call) {
 }
 
 int32_t FaultPlan::enter(const std::string& call) {
+  bool hand_out = false;
+  return enter(call, &hand_out);
+}
+
+int32_t FaultPlan::enter(const std::string& call, bool* hand_out) {
+  *hand_out = true;
   Fault fault;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -41,8 +47,10 @@ int32_t FaultPlan::enter(const std::string& call) {
     if (n < rule.at || (n > rule.at && !rule.sticky)) return 0;
     fault = rule.fault;
   }
+  *hand_out = fault.kind == Fault::Kind::ErrorHandingOut;
   switch (fault.kind) {
     case Fault::Kind::Error:
+    case Fault::Kind::ErrorHandingOut:
       return fault.value;
     case Fault::Kind::ThrowInt:
       throw static_cast<int32_t>(fault.value);

@@ -305,7 +305,9 @@ A_Err get_layer_effect_by_index(AEGP_PluginID plugin, AEGP_LayerH layer, AEGP_Ef
                                 AEGP_EffectRefH* effect) {
   Host& host = Host::current();
   if (effect != nullptr) *effect = nullptr;
-  if (const A_Err err = host.faults().enter("AEGP_GetLayerEffectByIndex")) return err;
+  bool hand_out = true;
+  const A_Err fault = host.faults().enter("AEGP_GetLayerEffectByIndex", &hand_out);
+  if (fault != 0 && !hand_out) return fault;
   int serial = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(host.mutex());
@@ -317,7 +319,7 @@ A_Err get_layer_effect_by_index(AEGP_PluginID plugin, AEGP_LayerH layer, AEGP_Ef
     serial = l->effects[static_cast<size_t>(index)];
   }
   *effect = host.handles().new_effect_ref(serial);
-  return PF_Err_NONE;
+  return fault;
 }
 
 A_Err get_installed_key_from_layer_effect(AEGP_EffectRefH effect, AEGP_InstalledEffectKey* key) {

@@ -601,6 +601,9 @@ TEST_F(Watcher, HostFailuresShrinkWhatIsExamined) {
       // The first effect (Sky Match) is skipped, the cloud effect still examined; and the reverse.
       {"AEGP_GetLayerEffectByIndex", 1, Fault::error(516), true, whole},
       {"AEGP_GetLayerEffectByIndex", 2, Fault::error(516), false, whole},
+      // The same, from a host that hands the reference out as it fails: it is given back.
+      {"AEGP_GetLayerEffectByIndex", 1, Fault::error_handing_out(516), true, whole},
+      {"AEGP_GetLayerEffectByIndex", 2, Fault::error_handing_out(516), false, whole},
       {"AEGP_GetEffectMatchName", 2, Fault::error(516), false, whole},
       {"AEGP_GetInstalledKeyFromLayerEffect", 2, Fault::error(516), false, whole},
       // A throwing match-name read leaves that effect out; any other host call that throws ends

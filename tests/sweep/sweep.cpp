@@ -12,6 +12,8 @@ std::string fault_text(const nbth::Fault& f) {
   switch (f.kind) {
     case nbth::Fault::Kind::Error:
       return "error " + std::to_string(f.value);
+    case nbth::Fault::Kind::ErrorHandingOut:
+      return "error " + std::to_string(f.value) + " handing out";
     case nbth::Fault::Kind::ThrowInt:
       return "throws " + std::to_string(f.value);
     case nbth::Fault::Kind::ThrowBadAlloc:
@@ -74,7 +76,7 @@ struct Sweeper {
       ++st.names;
       st.calls += n;
       for (const nbth::Fault& fault : options.faults) {
-        const bool throws = fault.kind != nbth::Fault::Kind::Error;
+        const bool throws = fault.kind != nbth::Fault::Kind::Error && fault.kind != nbth::Fault::Kind::ErrorHandingOut;
         if (throws && !options.throwing_calls.empty() && !options.throwing_calls.count(call)) continue;
         for (int nth = 1; nth <= n; ++nth) {
           Run run;

@@ -61,6 +61,22 @@ TEST(FaultPlan, FailsOnTheNthUseOnceOrFromThenOn) {
   f.fail_call("t", 1, nbth::Fault::throw_other());
   EXPECT_THROW(f.enter("t"), std::runtime_error);
 
+  // A call that hands out an object learns whether to hand it out: always when it succeeds, and
+  // on an error only when the fault says so. A call that hands out nothing just fails.
+  bool hand_out = false;
+  EXPECT_EQ(f.enter("h", &hand_out), 0);
+  EXPECT_TRUE(hand_out);
+  f.fail_call("h", 1, nbth::Fault::error_handing_out(516));
+  EXPECT_EQ(f.enter("h", &hand_out), 516);
+  EXPECT_TRUE(hand_out);
+  f.fail_call("h", 1, nbth::Fault::error(516));
+  EXPECT_EQ(f.enter("h", &hand_out), 516);
+  EXPECT_FALSE(hand_out);
+  EXPECT_EQ(f.enter("h", &hand_out), 0);
+  EXPECT_TRUE(hand_out);
+  f.fail_call("h", 1, nbth::Fault::error_handing_out(13));
+  EXPECT_EQ(f.enter("h"), 13);
+
   f.withdraw_suite("S", 2);
   EXPECT_TRUE(f.withdrawn("S", 2));
   EXPECT_FALSE(f.withdrawn("S", 1));

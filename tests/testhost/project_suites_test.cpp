@@ -513,6 +513,22 @@ TEST_F(ProjectSuites, EffectsOfALayerAndTheirMatchNames) {
   EXPECT_EQ(key, keys[1]);
   EXPECT_EQ(host_.ledger().outstanding(nbth::kLedgerEffectRef), 1);
   EXPECT_EQ(effects_->AEGP_DisposeEffect(own), PF_Err_NONE);
+
+  // A host that fails the call and hands the reference out all the same: the error, and a
+  // reference of the effect asked for that is out until it is disposed.
+  host_.faults().fail_call("AEGP_GetLayerEffectByIndex", 1, nbth::Fault::error_handing_out(PF_Err_INVALID_INDEX));
+  AEGP_EffectRefH stray = nullptr;
+  EXPECT_EQ(effects_->AEGP_GetLayerEffectByIndex(kId, layer_h(), 1, &stray), PF_Err_INVALID_INDEX);
+  ASSERT_NE(stray, nullptr);
+  EXPECT_EQ(effects_->AEGP_GetInstalledKeyFromLayerEffect(stray, &key), PF_Err_NONE);
+  EXPECT_EQ(key, keys[1]);
+  EXPECT_EQ(host_.ledger().outstanding(nbth::kLedgerEffectRef), 1);
+  EXPECT_EQ(effects_->AEGP_DisposeEffect(stray), PF_Err_NONE);
+  // The plain error hands out nothing.
+  host_.faults().fail_call("AEGP_GetLayerEffectByIndex", 1, nbth::Fault::error(PF_Err_INVALID_INDEX));
+  EXPECT_EQ(effects_->AEGP_GetLayerEffectByIndex(kId, layer_h(), 1, &stray), PF_Err_INVALID_INDEX);
+  EXPECT_EQ(stray, nullptr);
+  EXPECT_EQ(host_.ledger().outstanding(nbth::kLedgerEffectRef), 0);
 }
 
 // ---------------------------------------------------------------------------------------------------
