@@ -398,15 +398,18 @@ TEST_F(PasteExecutor, LinkTiesTheCameraGroupToTheSourceWithinAndAcrossComps) {
   struct Case {
     const char* what;
     bool other_comp;
+    bool same_layer;  // the target is a second instance on the source's layer
   };
-  const Case cases[] = {{"same comp", false}, {"other comp", true}};
+  const Case cases[] = {
+      {"same comp", false, false}, {"other comp", true, false}, {"second instance on the layer", false, true}};
   const int camera_params[] = {P_WORLD_SCALE, P_ALTITUDE, P_TILT, P_PAN, P_ANGLE_OF_VIEW};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     nbth::Comp& source_comp = c.other_comp ? project().add_comp(1280, 720, "Sky Comp") : *comp_;
     nbth::Layer& la = add_solid(source_comp, std::string("Source ") + c.what);
-    nbth::EffectInstance& a = add_effect(la);
-    nbth::EffectInstance& b = add_effect(add_solid(*comp_, std::string("Target ") + c.what));
+    nbth::EffectInstance& a = add_effect(la, kMain, c.same_layer ? "Nimbrelle" : "");
+    nbth::EffectInstance& b = c.same_layer ? add_effect(la, kMain, "Nimbrelle 2")
+                                           : add_effect(add_solid(*comp_, std::string("Target ") + c.what));
     give_group_values(a, kCameraSlot, 1);
     const int expected = differing(a, b, kCameraSlot);
     ASSERT_EQ(expected, 5);
@@ -418,8 +421,10 @@ TEST_F(PasteExecutor, LinkTiesTheCameraGroupToTheSourceWithinAndAcrossComps) {
     ASSERT_EQ(undo_groups(), groups + 1);
     EXPECT_EQ(project().undo_groups.back().name, "Link Camera Settings");
 
+    // Two instances of one match name on the source's layer: the source goes by its name.
     const std::string base = (c.other_comp ? "comp(\"Sky Comp\")" : std::string("thisComp")) +
-                             ".layer(" + literal_of(la.name) + ").effect(\"VantorellNimbrelleH\")";
+                             ".layer(" + literal_of(la.name) + ").effect(" +
+                             (c.same_layer ? literal_of(a.name) : std::string("\"VantorellNimbrelleH\"")) + ")";
     for (int p : camera_params) {
       const int disk = main_param_table[p - 1].disk_id;
       EXPECT_EQ(stream(b, p).expression, base + "(\"" + param_match_name(kMain, disk) + "\")");
@@ -909,9 +914,10 @@ TEST_F(PasteExecutor, FindEffectInstanceGivesEverythingBackWhenAHostCallFails) {
                          "AEGP_GetCompNumLayers",  "AEGP_GetCompLayerByIndex", "AEGP_GetLayerID",
                          "AEGP_GetLayerNumEffects", "AEGP_GetLayerEffectByIndex",
                          "AEGP_GetInstalledKeyFromLayerEffect", "AEGP_GetEffectMatchName"};
+  // An error that still hands out the call's object (a reference the search must give back).
   for (const char* call : calls) {
-    for (const Fault& fault : {Fault::error(PF_Err_BAD_CALLBACK_PARAM), Fault::throw_int(512),
-                               Fault::throw_bad_alloc()}) {
+    for (const Fault& fault : {Fault::error(PF_Err_BAD_CALLBACK_PARAM), Fault::error_handing_out(PF_Err_BAD_CALLBACK_PARAM),
+                               Fault::throw_int(512), Fault::throw_bad_alloc()}) {
       SCOPED_TRACE(call);
       host_.faults().fail_call(call, 1, fault, true);
       {
@@ -924,6 +930,19 @@ TEST_F(PasteExecutor, FindEffectInstanceGivesEverythingBackWhenAHostCallFails) {
       EXPECT_TRUE(host_.ledger().balanced()) << host_.ledger().report();
     }
   }
+  // Only the look at the recorded index fails, handing its reference out: the search goes on over
+  // the layer's effects, finds the instance, and the failed call's reference is given back.
+  host_.faults().fail_call("AEGP_GetLayerEffectByIndex", 1, Fault::error_handing_out(PF_Err_BAD_CALLBACK_PARAM));
+  const int looks = host_.faults().calls("AEGP_GetLayerEffectByIndex");
+  {
+    SuiteHandler suites(host_.basic_suite());
+    const AEGP_EffectRefH found = find_effect_instance(suites, ref_of(fx), nullptr, kMain);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(host_.faults().calls("AEGP_GetLayerEffectByIndex") - looks, 3) << "the recorded index, then 0 and 1";
+    EXPECT_EQ(host_.ledger().outstanding(nbth::kLedgerEffectRef), 1) << host_.ledger().report();
+    suites.get<AEGP_EffectSuite4>()->AEGP_DisposeEffect(found);
+  }
+  EXPECT_TRUE(host_.ledger().balanced()) << host_.ledger().report();
 }
 
 TEST_F(PasteExecutor, ReadLightModelGivesOnOffOrUnreadable) {
@@ -1120,21 +1139,25 @@ TEST_F(PasteExecutor, AFailingOrThrowingStepEndsTheJobAndGivesEverythingBack) {
 
 TEST_F(PasteExecutor, MissingSuites) {
   struct Case {
-    const char* suite;
+    const char* suite;  // null: none missing
     int32_t version;
     bool script_runs;
-    bool light_model_steps;
+    bool light_model_steps;  // the steps before and after the script ran
   };
+  // Without the Utility or Memory suite the job ends before its first step: the Light Model steps
+  // do not run either.
   const Case cases[] = {
-      {"AEGP Utility Suite", 13, false, true},
-      {"AEGP Memory Suite", 1, false, true},
+      {nullptr, 0, true, true},
+      {"AEGP Utility Suite", 13, false, false},
+      {"AEGP Memory Suite", 1, false, false},
       {"AEGP Keyframe Suite", 5, true, false},
       {"AEGP Layer Suite", 15, true, false},
       {"AEGP Dynamic Stream Suite", 5, true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.suite);
-    nbth::EffectInstance& b = add_effect(add_solid(*comp_, std::string("B ") + c.suite));
+    const std::string what = c.suite != nullptr ? c.suite : "none missing";
+    SCOPED_TRACE(what);
+    nbth::EffectInstance& b = add_effect(add_solid(*comp_, "B " + what));
     for (int i = 0; i < 4; ++i) set_hidden(b, light_model_params[i], true);
     ClipboardSlot& slot = clipboard[kLightingSlot];
     slot = ClipboardSlot{};
@@ -1142,16 +1165,14 @@ TEST_F(PasteExecutor, MissingSuites) {
     for (ClipboardEntry& e : slot.entries) e.type = kEntryEmpty;
     slot.entries[0] = ClipboardEntry{kEntryAngle, {123, 0, 0, 0}};
     request(P_LIGHTING_SETTINGS, false, b);
-    host_.faults().withdraw_suite(c.suite, c.version);
+    if (c.suite != nullptr) host_.faults().withdraw_suite(c.suite, c.version);
     const size_t scripts = project().scripts.size();
     EXPECT_EQ(host_.idle(), std::vector<A_Err>{0});
-    host_.faults().restore_suite(c.suite, c.version);
+    if (c.suite != nullptr) host_.faults().restore_suite(c.suite, c.version);
     EXPECT_EQ(project().scripts.size() - scripts, c.script_runs ? 1u : 0u);
     EXPECT_EQ(base_value(b, P_SUN_DIRECTION).v[0] == 123.0, c.script_runs);
-    // Light Model is on: the steps (when they ran, before the script) leave Softness shown alone.
-    if (c.script_runs) {
-      EXPECT_EQ(hidden_bits(b), c.light_model_steps ? 0b0111 : 0b1111);
-    }
+    // Light Model is on: the steps leave Softness shown alone; without them all four stay hidden.
+    EXPECT_EQ(hidden_bits(b), c.light_model_steps ? 0b0111 : 0b1111);
     EXPECT_FALSE(paste_running);
   }
 }
