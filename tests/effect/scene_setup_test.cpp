@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -617,6 +618,65 @@ TEST_F(SceneSetup, HostFailures) {
     }
   }
   host_.faults().clear();
+}
+
+// A layer rendered before its in-point asks for a time that converts to a negative comp time. The
+// comp camera, and whether a camera (and a user's camera, for the tilt rule) is active, are then
+// read at comp time 0: a camera that starts at 0 and moves from there frames such a frame as it
+// stands at 0 (at the asked time it is not there yet).
+TEST_F(SceneSetup, NegativeCompTimeReadsTheCameraAtZero) {
+  ASSERT_EQ(host_.user_edit(*instance_, P_PRESET, nbth::Value::of(2)).err, PF_Err_NONE);
+  set(P_TILT, 20);
+  set(P_TILT_RULE, 1);
+  nbth::Layer& cam = add_camera("Camera 1");
+  cam.in_point = 0.0;
+  const nbth::StreamAddress position = nbth::StreamAddress::transform(cam.id, nbth::kPosition);
+  host_.project().set_value_at(position, 0.0, nbth::Value::of(700, 400, -2000), "test");
+  host_.project().set_value_at(position, 4.0, nbth::Value::of(1300, 700, -1500), "test");
+  // The effect's layer starts 1 s into the comp: its time -1 s is comp time 0.
+  effect_layer_->start = 1.0;
+
+  NBParams at_zero;
+  SceneSnapshot zero_snap;
+  ASSERT_EQ(build(frame_time(-1), at_zero, zero_snap), PF_Err_NONE);
+  ASSERT_TRUE(zero_snap.has_comp_camera);
+  ASSERT_TRUE(zero_snap.lens_camera);
+  // The camera moves after 0, and the user's camera rules the tilt: both show in the view.
+  {
+    NBParams later, no_rule;
+    SceneSnapshot s;
+    ASSERT_EQ(build(frame_time(0), later, s), PF_Err_NONE);
+    EXPECT_NE(std::memcmp(s.camera_matrix, zero_snap.camera_matrix, sizeof s.camera_matrix), 0);
+    set(P_TILT_RULE, 0);
+    ASSERT_EQ(build(frame_time(-1), no_rule, s), PF_Err_NONE);
+    set(P_TILT_RULE, 1);
+    EXPECT_NE(no_rule.fwdY, at_zero.fwdY);
+  }
+
+  struct Case {
+    const char* name;
+    ParamTime time;  // layer time
+  } cases[] = {
+      {"one frame before comp time 0", frame_time(-1 - 1 / 24.0)},
+      {"1 s before comp time 0", frame_time(-2)},
+      {"long before", frame_time(-3600)},
+      {"at a finer scale", ParamTime{-1500, 1, 1000}},
+  };
+  for (const Case& c : cases) {
+    NBParams P;
+    SceneSnapshot snap;
+    ASSERT_EQ(build(c.time, P, snap), PF_Err_NONE) << c.name;
+    EXPECT_TRUE(snap.has_comp_camera) << c.name;
+    EXPECT_TRUE(snap.lens_camera) << c.name;
+    EXPECT_EQ(std::memcmp(snap.camera_matrix, zero_snap.camera_matrix, sizeof snap.camera_matrix), 0) << c.name;
+    EXPECT_EQ(snap.camera_zoom, zero_snap.camera_zoom) << c.name;
+    // The view: the angles, the position and the axes (the tilt rule's zero tilt among them).
+    float view[14], view_at_zero[14];
+    std::memcpy(view, reinterpret_cast<const char*>(&P) + offsetof(NBParams, tanHalfX), sizeof view);
+    std::memcpy(view_at_zero, reinterpret_cast<const char*>(&at_zero) + offsetof(NBParams, tanHalfX),
+                sizeof view_at_zero);
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(view[i], view_at_zero[i]) << c.name << " field " << 4 + i;
+  }
 }
 
 // Host input that is not to be trusted: each case gives a sound record or a host error.
