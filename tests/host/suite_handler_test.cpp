@@ -67,6 +67,9 @@ TEST(SuiteHandler, MissingSuiteThrows516AndReleasesWhatWasAcquired) {
       {"withdrawn", [](nbth::Host& h) { h.faults().withdraw_suite(kAEGPRegisterSuite, 6); }},
       {"AcquireSuite fails",
        [](nbth::Host& h) { h.faults().fail_call("AcquireSuite", 2, nbth::Fault::error(1)); }},
+      // The host says it acquired the suite but hands out no table: unusable, yet acquired, so
+      // it must go back.
+      {"acquired as a null pointer", [](nbth::Host& h) { h.serve(kAEGPRegisterSuite, 6, nullptr); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -78,8 +81,19 @@ TEST(SuiteHandler, MissingSuiteThrows516AndReleasesWhatWasAcquired) {
                 suites.get<AEGP_RegisterSuite6>();
               }),
               PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_EQ(host.acquisitions(kAEGPUtilitySuite, 13), 1);
     EXPECT_TRUE(host.ledger().balanced()) << host.ledger().report();
   }
+  // find() of a suite acquired as a null pointer: null, and the suite given back.
+  nbth::Host host;
+  host.serve(kAEGPRegisterSuite, 6, nullptr);
+  {
+    SuiteHandler suites(host.basic_suite());
+    EXPECT_EQ(suites.find<AEGP_RegisterSuite6>(), nullptr);
+    EXPECT_EQ(host.acquisitions(kAEGPRegisterSuite, 6), 1);
+    EXPECT_EQ(host.ledger().outstanding(nbth::kLedgerSuite), 0) << host.ledger().report();
+  }
+  EXPECT_TRUE(host.ledger().balanced()) << host.ledger().report();
 }
 
 TEST(SuiteHandler, FindGivesNullInsteadOfThrowing) {
