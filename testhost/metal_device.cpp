@@ -83,7 +83,9 @@ PF_Err MetalDevices::world_buffer(PF_EffectWorld* world, void** buffer) {
   mtl::Ref<mtl::Buffer>& b = buffers_[world];
   if (!b) {
     auto mode = storage_.find(world);
-    const std::size_t length = static_cast<std::size_t>(world->rowbytes) * static_cast<std::size_t>(world->height);
+    std::size_t length = static_cast<std::size_t>(world->rowbytes) * static_cast<std::size_t>(world->height);
+    auto shorter = lengths_.find(world);
+    if (shorter != lengths_.end() && shorter->second < length) length = shorter->second;
     b = devices_.front()->wrap_memory(world->data, length,
                                       mode == storage_.end() ? default_storage_ : mode->second);
   }

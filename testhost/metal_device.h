@@ -35,6 +35,9 @@ class MetalDevices {
   // Storage mode of the buffers handed out for GPU worlds: this world's, and every other's.
   void set_storage(const PF_EffectWorld* world, mtl::StorageMode mode) { storage_[world] = mode; }
   void set_default_storage(mtl::StorageMode mode) { default_storage_ = mode; }
+  // The buffer handed out for this world from now on is `length` bytes long (at most the world's):
+  // a host whose buffer is shorter than the world it describes.
+  void set_length(const PF_EffectWorld* world, std::size_t length) { lengths_[world] = length; }
   // The buffer handed out for a world so far, or null.
   mtl::Buffer* buffer_of(const PF_EffectWorld* world) const;
 
@@ -49,6 +52,7 @@ class MetalDevices {
   std::vector<mtl::Ref<mtl_cpu::CpuDevice>> devices_;
   std::vector<mtl::Ref<mtl::CommandQueue>> queues_;
   std::map<const PF_EffectWorld*, mtl::StorageMode> storage_;
+  std::map<const PF_EffectWorld*, std::size_t> lengths_;
   mtl::StorageMode default_storage_ = mtl::StorageMode::Shared;
   std::map<const PF_EffectWorld*, mtl::Ref<mtl::Buffer>> buffers_;
 };

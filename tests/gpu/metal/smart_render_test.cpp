@@ -362,6 +362,59 @@ TEST_F(MetalRender, FailuresBeforeTheGpuWork) {
   EXPECT_EQ(host_.smart_render(*instance_, f).err, PF_Err_BAD_CALLBACK_PARAM);
 }
 
+// The host's buffer for a world must hold the world's rows x pitch float4 pixels. One that is
+// shorter, for the output or the input, ends the frame with 512 before anything is written: no GPU
+// work, no fallback, the output's sentinel untouched. A buffer of exactly that length renders.
+TEST_F(MetalRender, ABufferShorterThanItsWorldIsRefusedBeforeAByteIsWritten) {
+  const gpu_jobs::Job& spec = gpu_jobs::kJobs[1];  // over an input, padded rows
+  ASSERT_TRUE(spec.input);
+  const std::unique_ptr<RenderJob> job = gpu_jobs::make_job(spec);
+  struct Case {
+    const char* name;
+    std::size_t output_short, input_short;  // bytes missing from each buffer
+    PF_Err result;
+  } cases[] = {
+      {"output one byte short", 1, 0, PF_Err_INTERNAL_STRUCT_DAMAGED},
+      {"output one pixel short", 16, 0, PF_Err_INTERNAL_STRUCT_DAMAGED},
+      {"output one row short", std::size_t(spec.pitch) * 16, 0, PF_Err_INTERNAL_STRUCT_DAMAGED},
+      {"input one byte short", 0, 1, PF_Err_INTERNAL_STRUCT_DAMAGED},
+      {"input one row short", 0, std::size_t(spec.W - 5 + 2) * 16, PF_Err_INTERNAL_STRUCT_DAMAGED},
+      {"both exactly long enough", 0, 0, PF_Err_NONE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device().clear_journal();
+    nbth::SmartFrame f;
+    f.output_pitch = spec.pitch;
+    f.input = input_world(*job, 2);
+    ASSERT_EQ(static_cast<std::size_t>(f.input->rowbytes), std::size_t(spec.W - 5 + 2) * 16) << "the input's row";
+    const std::vector<float> input_before = pixels(f.input);
+    const std::size_t input_length = static_cast<std::size_t>(f.input->rowbytes) * static_cast<std::size_t>(f.input->height);
+    devices_->set_length(f.input, input_length - c.input_short);
+    std::vector<float> sentinel;
+    f.prefill = [&](PF_EffectWorld& w) {
+      float* p = static_cast<float*>(w.data);
+      const std::size_t n = static_cast<std::size_t>(w.rowbytes) / 4u * static_cast<std::size_t>(w.height);
+      for (std::size_t i = 0; i < n; ++i) p[i] = std::numeric_limits<float>::quiet_NaN();
+      sentinel.assign(p, p + n);
+      devices_->set_length(&w, n * 4u - c.output_short);
+    };
+    PF_Err err = -1;
+    const std::vector<float> out = render(*job, &err, &f);
+    EXPECT_EQ(err, c.result);
+    ASSERT_FALSE(sentinel.empty());
+    EXPECT_EQ(out.size(), static_cast<std::size_t>(spec.pitch) * static_cast<std::size_t>(spec.H) * 4u);
+    EXPECT_TRUE(same(pixels(f.input), input_before));
+    if (c.result != PF_Err_NONE) {
+      EXPECT_TRUE(same(out, sentinel)) << "not a byte of the output written";
+      EXPECT_TRUE(buffers().empty()) << "no GPU work";
+    } else {
+      EXPECT_FALSE(same(out, sentinel));
+      EXPECT_FALSE(buffers().empty());
+    }
+  }
+}
+
 TEST_F(MetalRender, AMissingSuiteIsReported) {
   for (const char* suite : {kPFHandleSuite, kPFGPUDeviceSuite, kPFWorldSuite}) {
     SCOPED_TRACE(suite);
