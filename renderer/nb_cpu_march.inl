@@ -23,6 +23,15 @@ struct nb_cpu_run {
   int w;          // lanes of the next fill
 };
 
+// The fog light's probe densities of up to eight samples of one stride (one or two probes each).
+struct nb_cpu_light_run {
+  nb_uint tb[8];  // bits of each sample's t
+  float dm[8][2];
+  int n;          // samples filled
+  int k;          // next sample to hand out
+  int w;          // samples of the next fill
+};
+
 struct nb_cpu_ahead {
   nb3 cam;
   nb3 d;
@@ -30,6 +39,7 @@ struct nb_cpu_ahead {
   float t1;
   nb_cpu_run probe;
   nb_cpu_run fine;
+  nb_cpu_light_run light;
   // The sun term of the last shading: valid when haveSun, for light depth ldBits.
   int haveSun;
   nb_uint ldBits;
@@ -54,6 +64,9 @@ NB_INLINE void nb_cpu_ahead_init(NB_REF(nb_cpu_ahead) a, nb3 cam, nb3 d, float i
   a.fine.n = 0;
   a.fine.k = 0;
   a.fine.w = 4;
+  a.light.n = 0;
+  a.light.k = 0;
+  a.light.w = 0;
   a.haveSun = 0;
   a.ldBits = 0u;
   a.sunLight = nb3_make(0.0f, 0.0f, 0.0f);
@@ -170,6 +183,71 @@ NB_INLINE float nb_cpu_ahead_probe(NB_REF(nb_cpu_ahead) a, NB_PARAMREF P, NB_TEX
 NB_INLINE float nb_cpu_ahead_fine(NB_REF(nb_cpu_ahead) a, NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTex,
                                   float t, float dtF) {
   return nb_cpu_run_at(a.fine, a, P, baseTex, detTex, t, dtF, 1);
+}
+
+// nb_fog_light(P, baseTex, detTex, cam + d t, dens, hfSlab) for the fine sample at t, whose slab height
+// fraction the march has worked out as hfSlab. The probe densities depend on t alone, so those of the
+// samples t + dtF, t + 2 dtF, ... the march is likely to light next are evaluated in the same call,
+// the probes of all samples side by side in the lanes, and handed out while the samples' t match to
+// the bit. Like the density runs, a run used to its end makes the next one twice as long.
+NB_INLINE float nb_cpu_fog_light(NB_REF(nb_cpu_ahead) a, NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTex,
+                                 float t, float dtF, float dens, float hfSlab) {
+  nb_cpu_light_run& r = a.light;
+  const int np = nb_fog_light_probes(P);
+  const nb_uint b = nb_cpu_bits(t);
+  int at = -1;
+  for (int j = r.k; j < r.n; ++j) {
+    if (r.tb[j] == b) {
+      at = j;
+      break;
+    }
+  }
+  if (at < 0) {
+    const int cap = nb_cpu_width / np;
+    const int start = 4 / np;
+    r.w = (r.w > 0 && r.n == r.w && r.k == r.n) ? (2 * r.w < cap ? 2 * r.w : cap) : start;
+    float xs[8], ys[8], zs[8];
+    int n = 0;
+    float tk = t;
+    for (int j = 0; j < r.w; ++j) {
+      if (j > 0) {
+        tk = tk + dtF;
+        if (!(tk < a.t1)) break;
+      }
+      const float hf = (nb_march_height(P, a.cam, a.d, tk) - P.cloudBottom) * a.invThick;
+      const nb3 p = a.cam + a.d * tk;
+      const float col = nb_fog_light_col(P, hf);
+      for (int k = 0; k < np; ++k) {
+        const nb3 q = nb_fog_light_at(P, p, col, k);
+        xs[j * np + k] = q.x;
+        ys[j * np + k] = q.y;
+        zs[j * np + k] = q.z;
+      }
+      r.tb[j] = nb_cpu_bits(tk);
+      n = j + 1;
+    }
+    const int used = n * np;
+    const int width = used > 4 ? 8 : 4;
+    for (int j = used; j < width; ++j) {  // unused lanes repeat the first probe and are not evaluated
+      xs[j] = xs[0];
+      ys[j] = ys[0];
+      zs[j] = zs[0];
+    }
+    float out[8];
+    if (width == 4) {
+      nb_cpu_fog_density_w4(P, baseTex, detTex, xs, ys, zs, 0, (1 << used) - 1, out);
+    } else {
+      nb_cpu_fog_density_w8(P, baseTex, detTex, xs, ys, zs, 0, (1 << used) - 1, out);
+    }
+    for (int j = 0; j < n; ++j) {
+      r.dm[j][0] = out[j * np];
+      r.dm[j][1] = np == 2 ? out[j * np + 1] : 0.0f;
+    }
+    r.n = n;
+    at = 0;
+  }
+  r.k = at + 1;
+  return nb_fog_light_sum(P, nb_fog_light_col(P, hfSlab), dens, r.dm[at][0], r.dm[at][1]);
 }
 
 // nb_shade with its sun term (everything that depends on the light depth, given the pixel's record and

@@ -128,19 +128,39 @@ NB_INLINE void nb_fog_segment(NB_PARAMREF P, nb3 cam, nb3 d, NB_REF(float) t0, N
 
 // Optical depth from a fog sample up to the top of the fog along the sun direction, estimated from
 // the sample's own density and one or two detail-free probes on the slanted column toward the sun.
-NB_INLINE float nb_fog_light(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTex, nb3 p, float dens,
-                             float hfSlab) {
-  nb3 sun = nb3_make(P.sunX, P.sunY, P.sunZ);
+// The pieces below make up nb_fog_light; the CPU product evaluates the probes of several samples
+// together (nb_cpu_march.inl) from the same pieces.
+
+// Probes on the column: two at the High and Ultra step counts, one below.
+NB_INLINE int nb_fog_light_probes(NB_PARAMREF P) { return P.steps < 96 ? 1 : 2; }
+
+// Length of the column from a sample at slab height fraction hfSlab up to the fog's top.
+NB_INLINE float nb_fog_light_col(NB_PARAMREF P, float hfSlab) {
   float above = nb_fmaxf(P.heroRy[0] - hfSlab * P.cloudThick, 0.0f);
   float sinEl = nb_fmaxf(P.sunY, 0.25f);  // a low sun would make the column endless
-  float col = above / sinEl;
-  if (P.steps < 96) {
-    float dm = nb_fog_density(P, baseTex, detTex, p + sun * (0.5f * col), 0);
-    return col * (0.5f * dens + 0.5f * dm);
-  }
-  float d1 = nb_fog_density(P, baseTex, detTex, p + sun * (0.3f * col), 0);
-  float d2 = nb_fog_density(P, baseTex, detTex, p + sun * (0.7f * col), 0);
+  return above / sinEl;
+}
+
+// Position of probe k on the column of length col above p.
+NB_INLINE nb3 nb_fog_light_at(NB_PARAMREF P, nb3 p, float col, int k) {
+  nb3 sun = nb3_make(P.sunX, P.sunY, P.sunZ);
+  float f = nb_fog_light_probes(P) == 1 ? 0.5f : (k == 0 ? 0.3f : 0.7f);
+  return p + sun * (f * col);
+}
+
+// The optical depth from the sample's density and the probes' densities d1 (and d2).
+NB_INLINE float nb_fog_light_sum(NB_PARAMREF P, float col, float dens, float d1, float d2) {
+  if (nb_fog_light_probes(P) == 1) return col * (0.5f * dens + 0.5f * d1);
   return col * (0.4f * dens + 0.35f * d1 + 0.25f * d2);
+}
+
+NB_INLINE float nb_fog_light(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR detTex, nb3 p, float dens,
+                             float hfSlab) {
+  float col = nb_fog_light_col(P, hfSlab);
+  float d1 = nb_fog_density(P, baseTex, detTex, nb_fog_light_at(P, p, col, 0), 0);
+  float d2 = 0.0f;
+  if (nb_fog_light_probes(P) == 2) d2 = nb_fog_density(P, baseTex, detTex, nb_fog_light_at(P, p, col, 1), 0);
+  return nb_fog_light_sum(P, col, dens, d1, d2);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -435,7 +455,11 @@ NB_INLINE nb_out nb_render_pixel(NB_PARAMREF P, NB_TEXPTR baseTex, NB_TEXPTR det
     float ld;
     if (mustMarch != 0 || haveLd == 0) {
       if (fog != 0) {
+#if defined(NB_CPU_SIMD)
+        ld = nb_cpu_fog_light(ahead, P, baseTex, detTex, t, dtF, dens, hf);
+#else
         ld = nb_fog_light(P, baseTex, detTex, p, dens, hf);
+#endif
       } else {
         ld = nb_light_march(P, baseTex, detTex, p, hf);
       }
