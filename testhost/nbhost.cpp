@@ -681,14 +681,17 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     nbth::Host& host;
     ~AbortReset() { host.set_abort(nullptr); }
   } abort_reset{host};
-  // A stopped render: the frame in hand is not written (its file removed), earlier ones stay.
-  const auto stopped = [&](long frame_number, const std::string& path, bool during, long written) {
+  // A stopped render: the frame in hand is not written (its file removed), earlier ones stay. The
+  // plug-in answers a stop with the host's abort code; any other answer is named.
+  const auto stopped = [&](long frame_number, const std::string& path, bool during, long written,
+                           PF_Err answer = PF_Interrupt_CANCEL) {
     std::string says = "nbhost: render stopped by Ctrl-C";
     if (opt.have_frames) says += (during ? " in frame " : " before frame ") + std::to_string(frame_number);
     if (during || !opt.have_frames) says += ": " + path + " not written";
     if (opt.have_frames) {
       says += (during ? "; " : ": ") + std::to_string(written) + " of " + std::to_string(count) + " frames written";
     }
+    if (answer != PF_Interrupt_CANCEL) says += " (the frame ended with " + nbth::error_text(answer) + ")";
     std::fprintf(stderr, "%s\n", says.c_str());
     return nbhost_progress::kStopped;
   };
@@ -719,7 +722,7 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     progress.end(r.err == PF_Err_NONE && !nbhost_progress::stop_requested());
     if (r.err != PF_Err_NONE || frame.output == nullptr) {
       release_pixels(frame.output);
-      if (nbhost_progress::stop_requested()) return stopped(frame_number, path, true, position - 1);
+      if (nbhost_progress::stop_requested()) return stopped(frame_number, path, true, position - 1, r.err);
       std::fprintf(stderr, "nbhost: the render of frame %ld failed: %s%s%s\n", frame_number,
                    r.err != PF_Err_NONE ? nbth::error_text(r.err).c_str() : "no output world",
                    r.out.return_msg[0] ? ": " : "", r.out.return_msg);
@@ -799,7 +802,7 @@ const char* const kRenderSynopsis =
 const char* const kRenderHelp =
     "render options:\n"
     "  --preset NAME        the look from the Preset popup (default Cumulus)\n"
-    "  --set \"Name=value\"   a parameter as `params` names it: numbers, popup items by name or\n"
+    "  --set \"Name=value\"   a parameter as `params` names it: decimal numbers, popup items by name or\n"
     "                       number, checkboxes on/off, colours R,G,B in 0..255; repeatable\n"
     "  --size WxH           the comp's size (default 1920x1080, or the plate's)\n"
     "  --depth 8|16|32      8- or 16-bit PNG, or 32-bit float PFM (linear)\n"
@@ -829,10 +832,11 @@ const char* const kRenderHelp =
     "  On a terminal, a line inside each frame shows about how many of its rows are done and the\n"
     "  time so far. The host sees the plug-in check for a stop after every 4 rows of its calling\n"
     "  thread, which renders about one row in T (T: the threads it uses here, one fewer than the\n"
-    "  machine has): the share is that estimate, held below 100 % until the frame is done.\n"
+    "  machine has): the share is that estimate (in a run, after its first frame: the share of\n"
+    "  the checks the frame before took), held below 100 % until the frame is done.\n"
     "  Ctrl-C stops the render at the plug-in's next check: the frame in hand is not written (the\n"
-    "  frames of a run written before it stay) and nbhost ends as interrupted (status 130). A\n"
-    "  second Ctrl-C ends it at once.\n";
+    "  frames of a run written before it stay) and nbhost ends as interrupted (the shell shows\n"
+    "  status 130). A second Ctrl-C ends it at once.\n";
 
 // The usage hint after a command-line mistake: the synopsis of what was being written.
 int usage_error(bool render, const char* format, ...) __attribute__((format(printf, 2, 3)));
