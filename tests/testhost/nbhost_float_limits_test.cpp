@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,18 +32,21 @@ std::vector<FloatParam> float_params() {
   const CommandRun r = nbhost("params VantorellNimbrelleH");
   EXPECT_EQ(r.status, 0) << r.out;
   std::vector<FloatParam> params;
-  static const std::regex range(" (-?[0-9.e+-]+)\\.\\.(-?[0-9.e+-]+)%?, slider ");
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
     const size_t type = line.find(" float ");
     if (type == std::string::npos || line.size() < 13) continue;
-    std::smatch m;
-    const std::string rest = line.substr(type);
-    if (!std::regex_search(rest, m, range)) {
+    // The range is the word before ", slider ".
+    const size_t slider = line.find(", slider ", type);
+    const size_t word = slider == std::string::npos ? std::string::npos : line.rfind(' ', slider);
+    std::string range = word == std::string::npos ? std::string() : line.substr(word + 1, slider - word - 1);
+    if (!range.empty() && range.back() == '%') range.pop_back();
+    const size_t dots = range.find("..");
+    if (dots == std::string::npos) {
       ADD_FAILURE() << "no range in: " << line;
       continue;
     }
-    params.push_back(FloatParam{trimmed(line.substr(13, type - 13)), m[1].str(), m[2].str()});
+    params.push_back(FloatParam{trimmed(line.substr(13, type - 13)), range.substr(0, dots), range.substr(dots + 2)});
   }
   return params;
 }

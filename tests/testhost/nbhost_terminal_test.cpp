@@ -19,11 +19,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -146,9 +146,20 @@ struct Draw {
 };
 std::vector<Draw> draws(const std::string& text) {
   std::vector<Draw> found;
-  static const std::regex re("\r([^\r\n]*frame [0-9]+): ~([0-9]+)% of rows, ([0-9]+\\.[0-9]) s\x1b\\[K");
-  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) {
-    found.push_back(Draw{(*it)[1].str(), std::stoi((*it)[2].str()), std::stod((*it)[3].str())});
+  for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
+    const size_t end = text.find_first_of("\r\n", at + 1);
+    const std::string draw = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    const size_t colon = draw.find(": ~");
+    Draw d{};
+    char unit[8] = {};
+    int used = 0;
+    if (colon == std::string::npos ||
+        std::sscanf(draw.c_str() + colon, ": ~%d%% of rows, %lf %1s%n", &d.percent, &d.seconds, unit, &used) != 3 ||
+        std::string(unit) != "s" || draw.substr(colon + static_cast<size_t>(used)) != "\x1b[K") {
+      continue;
+    }
+    d.label = draw.substr(0, colon);
+    found.push_back(d);
   }
   return found;
 }
