@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -220,11 +221,13 @@ TEST(NbhostTerminal, ProgressInsideALongFrame) {
   EXPECT_EQ(piped.seen().rfind(out + ": 64 x 36", 0), 0u) << piped.seen();
 }
 
-// Ctrl-C on the terminal while a long frame renders: the plug-in stops at its next check, no file
-// is left, nbhost says so and ends as interrupted.
+// Ctrl-C on the terminal while a long frame renders: the plug-in stops at its next check, nbhost
+// says so and ends as interrupted, and the file it was to write is as it was before (here, an
+// earlier file of that name: untouched).
 TEST(NbhostTerminal, CtrlCStopsTheFrame) {
   const std::string dir = fresh_folder("term_stop");
   const std::string out = dir + "/mist.png";
+  std::ofstream(out) << "an earlier frame\n";
   Child nb({"render", "--preset", "Low Mist", "-o", out}, true);
   ASSERT_TRUE(nb.started());
   // The render is under way once rows are seen done.
@@ -238,7 +241,10 @@ TEST(NbhostTerminal, CtrlCStopsTheFrame) {
   const std::vector<std::string> lines = shown_lines(nb.seen());
   ASSERT_FALSE(lines.empty()) << nb.seen();
   EXPECT_EQ(lines.back(), "nbhost: render stopped by Ctrl-C: " + out + " not written") << nb.seen();
-  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{});
+  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"mist.png"});
+  std::ifstream in(out);
+  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "an earlier frame\n");
 }
 
 // A run of frames stopped in its second frame keeps the first frame's file, and makes no other.
