@@ -231,7 +231,8 @@ class AutoreleaseScope {
   AutoreleaseScope& operator=(const AutoreleaseScope&) = delete;
 
  private:
-  void* pool_;
+  // The framework's autorelease pool; the CPU implementation keeps no pool.
+  [[maybe_unused]] void* pool_;
 };
 
 // The system's default log: whether it takes messages of the default level, and the back end's one

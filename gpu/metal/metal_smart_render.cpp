@@ -3,6 +3,7 @@
 // pass follows plain posterised frames. Any failure of the GPU work leaves a text in gpu_error_text,
 // and the frame is then rendered on the CPU into the same output buffer.
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -35,9 +36,14 @@ struct ErrorText {
   char text[kGpuErrorTextSize] = {0};
   bool empty() const { return text[0] == '\0'; }
   void clear() { text[0] = '\0'; }
-  template <class... Args>
-  void set(const char* fmt, Args... args) {
-    std::snprintf(text, sizeof text, fmt, args...);
+  // The compiler checks each call's format against its arguments, and this file is built with
+  // -Wformat-nonliteral, so the format is always a literal: a device's own text (its error
+  // description) can only come in as an argument, never be read as a format.
+  __attribute__((format(printf, 2, 3))) void set(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
   }
 };
 

@@ -38,6 +38,9 @@ TEST_F(MetalRender, ErrorTextsAndTheFallback) {
        }},
       {"command buffer status 5: the GPU reset", 0,
        [this] { device().script(1, Fault::status_error("the GPU reset")); }},
+      // A device's text with printf directives in it stays text.
+      {"command buffer status 5: 100% done %s %n %%", 0,
+       [this] { device().script(1, Fault::status_error("100% done %s %n %%")); }},
       {"command buffer status 5: fault 4", 2,
        [this] {
          for (unsigned long n = 1; n <= 4; ++n) device().script(n, Fault::status_error("fault " + std::to_string(n)));
