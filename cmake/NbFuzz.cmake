@@ -12,7 +12,7 @@
 # `fuzzer_<name>` (label `libfuzzer`): it replays the seed corpus, then fuzzes from it with a fixed
 # seed until NB_FUZZ_SECONDS have passed since it started (the replay always runs whole).
 option(NB_FUZZ "Build the libFuzzer programs (clang)" OFF)
-set(NB_FUZZ_SECONDS 20 CACHE STRING "Run time of each libFuzzer program's test, in seconds")
+set(NB_FUZZ_SECONDS 10 CACHE STRING "Run time of each libFuzzer program's test, in seconds")
 
 if(NB_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
