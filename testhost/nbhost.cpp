@@ -65,6 +65,7 @@
 #include "testhost/host_errors.h"
 #include "testhost/match_plate.h"
 #include "testhost/nbhost_output.h"
+#include "testhost/nbhost_numbers.h"
 #include "testhost/nbhost_progress.h"
 #include "testhost/nbhost_skymatch.h"
 #include "testhost/param_listing.h"
@@ -339,34 +340,6 @@ int param_named(const nbth::EffectInstance& fx, const std::string& name) {
   return -1;
 }
 
-// A decimal number as `params` prints them: an optional sign, digits with at most one point (one
-// digit at least), an optional exponent (e or E, an optional sign, digits), and nothing around
-// it. strtod alone would also take hexadecimal ("0x10" is 16), "inf", "nan" and leading spaces.
-bool parse_number(const std::string& text, double* out) {
-  const auto digits_from = [&text](size_t* i) {
-    const size_t start = *i;
-    while (*i < text.size() && text[*i] >= '0' && text[*i] <= '9') ++*i;
-    return *i - start;
-  };
-  size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  size_t mantissa = digits_from(&i);
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    mantissa += digits_from(&i);
-  }
-  if (mantissa == 0) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (digits_from(&i) == 0) return false;
-  }
-  if (i != text.size()) return false;
-  const double v = std::strtod(text.c_str(), nullptr);
-  if (!std::isfinite(v)) return false;  // beyond a double ("1e999")
-  *out = v;
-  return true;
-}
 
 // The value `text` means for parameter definition `d`; false with a message naming what is valid.
 bool parse_param_value(const nbth::ParamSlot& slot, const std::string& text, nbth::Value* v,
@@ -835,8 +808,8 @@ const char* const kRenderHelp =
     "  machine has): the share is that estimate (in a run, after its first frame: the share of\n"
     "  the checks the frame before took), held below 100 % until the frame is done.\n"
     "  Ctrl-C stops the render at the plug-in's next check: the frame in hand is not written (the\n"
-    "  frames of a run written before it stay) and nbhost ends as interrupted (the shell shows\n"
-    "  status 130). A second Ctrl-C ends it at once.\n";
+    "  frames of a run written before it stay) and nbhost exits with status 130. A second\n"
+    "  Ctrl-C ends it at once.\n";
 
 // The usage hint after a command-line mistake: the synopsis of what was being written.
 int usage_error(bool render, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -35,8 +35,7 @@ extern "C" void on_interrupt(int) {
     say(" was not written");
   }
   say("\n");
-  signal(SIGINT, SIG_DFL);
-  kill(getpid(), SIGINT);
+  _exit(kStopped);
 }
 
 // How many threads the plug-in spreads a frame of `rows` rows over on a machine of `hw` hardware
@@ -68,9 +67,7 @@ bool stop_requested() { return g_interrupts.load() != 0; }
 void end_as_interrupted() {
   std::fflush(stdout);
   std::fflush(stderr);
-  signal(SIGINT, SIG_DFL);
-  raise(SIGINT);
-  _exit(kStopped);  // not reached unless SIGINT is blocked
+  _exit(kStopped);
 }
 
 void guard_file(const std::string& path) {

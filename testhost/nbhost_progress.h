@@ -23,15 +23,14 @@
 
 namespace nbhost_progress {
 
-// Exit status of a render stopped by Ctrl-C (as a shell reports a process ended by SIGINT).
+// Exit status of a render stopped by Ctrl-C: the status a shell gives a command ended by SIGINT.
 constexpr int kStopped = 130;
 
 // Catches SIGINT from now on (first: a stop request; second: the end at once), unless it is ignored.
 void catch_interrupts();
 // Whether Ctrl-C has been pressed.
 bool stop_requested();
-// Ends the process as ended by SIGINT, so that a calling shell script stops too (its status is
-// 130); the caller has written what it had to say.
+// Ends the process with status 130; the caller has written what it had to say.
 [[noreturn]] void end_as_interrupted();
 
 // The file a second Ctrl-C removes before it ends the process; clear_guarded_file() forgets it.

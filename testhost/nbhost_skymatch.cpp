@@ -10,6 +10,7 @@
 #include "testhost/custom_ui.h"
 #include "testhost/masks.h"
 #include "testhost/match_plate.h"
+#include "testhost/nbhost_numbers.h"
 #include "testhost/upstream_render.h"
 
 namespace nbhost_skymatch {
@@ -69,15 +70,13 @@ int usage_error(const char* format, ...) {
   return 2;
 }
 
-// "x,y": two finite numbers of at most a million either way.
+// "x,y": two decimal numbers of at most a million either way.
 bool parse_point(const char* text, std::pair<double, double>* p) {
-  char* end = nullptr;
-  const double x = std::strtod(text, &end);
-  if (end == text || *end != ',') return false;
-  const char* ys = end + 1;
-  const double y = std::strtod(ys, &end);
-  if (end == ys || *end != '\0') return false;
-  if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e6 || std::fabs(y) > 1e6) return false;
+  const char* comma = std::strchr(text, ',');
+  if (comma == nullptr) return false;
+  double x = 0.0, y = 0.0;
+  if (!parse_number(std::string(text, comma), &x) || !parse_number(std::string(comma + 1), &y)) return false;
+  if (std::fabs(x) > 1e6 || std::fabs(y) > 1e6) return false;
   *p = {x, y};
   return true;
 }
@@ -151,18 +150,18 @@ int take_option(int argc, char** argv, int* i) {
   opt.any = true;
   if (arg == "--mask") {
     std::vector<std::pair<double, double>> points;
-    std::pair<double, double> p;
-    while (*i + 1 < argc && parse_point(argv[*i + 1], &p)) {
+    // Every word with a comma that follows is a point, whatever it starts with (no option has a
+    // comma): "-x,0" or "0x10,5" is a bad point, not the end of the points.
+    while (*i + 1 < argc && std::strchr(argv[*i + 1], ',') != nullptr) {
+      std::pair<double, double> p;
+      if (!parse_point(argv[*i + 1], &p)) {
+        return usage_error("bad --mask point \"%s\": give x,y with decimal numbers of at most 1000000 either way",
+                           argv[*i + 1]);
+      }
       points.push_back(p);
       ++*i;
     }
     if (points.size() < 3) {
-      const char* next = *i + 1 < argc ? argv[*i + 1] : nullptr;
-      // A word with a comma is a point, whatever it starts with (no option has one): "-x,0" is a
-      // bad point, not the end of the points.
-      if (next != nullptr && std::strchr(next, ',') != nullptr) {
-        return usage_error("bad --mask point \"%s\": give x,y with numbers of at most 1000000 either way", next);
-      }
       return usage_error("--mask needs three or more points x,y (image pixels), %zu given", points.size());
     }
     opt.masks.push_back(std::move(points));

@@ -4,14 +4,35 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-// A new empty folder named nbhost_NAME under the test temp folder.
+// This test process's own folder under the test temp folder (with a trailing slash), made on first
+// use and removed when the process ends. Build folders run their tests at the same time on one
+// machine; a fixed name under /tmp would let one run's nbhost overwrite another's output.
+inline const std::string& process_folder() {
+  struct Folder {
+    std::string path;
+    Folder() : path(::testing::TempDir() + "nbhost_tests_" + std::to_string(::getpid()) + "/") {
+      std::filesystem::remove_all(path);
+      std::filesystem::create_directories(path);
+    }
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Folder folder;
+  return folder.path;
+}
+
+// A new empty folder named nbhost_NAME in this process's folder.
 inline std::string fresh_folder(const std::string& name) {
-  const std::string dir = ::testing::TempDir() + "nbhost_" + name;
+  const std::string dir = process_folder() + "nbhost_" + name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;

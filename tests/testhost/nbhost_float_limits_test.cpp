@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "nbhost_files.h"
 #include "nbhost_run.h"
 
 namespace {
@@ -64,7 +65,7 @@ std::string float_text(float v) {
 CommandRun set_values(const std::vector<std::string>& sets) {
   std::string args = "render --size 1x1";
   for (const std::string& s : sets) args += " --set \"" + s + "\"";
-  return nbhost(args + " -o " + ::testing::TempDir() + "limits.png");
+  return nbhost(args + " -o " + process_folder() + "limits.png");
 }
 
 TEST(NbhostFloatLimits, PrintedLimitsAreInRangeAndTheNextFloatOutIsNot) {

@@ -131,7 +131,7 @@ TEST(NbhostRender, WritesTheImage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    const std::string path = ::testing::TempDir() + c.file;
+    const std::string path = process_folder() + c.file;
     std::remove(path.c_str());
     const CommandRun r = nbhost(std::string("render ") + c.args + " -o " + path);
     ASSERT_EQ(r.status, 0) << r.out;
@@ -449,7 +449,7 @@ TEST(NbhostRender, BadInputIsAClearError) {
 
 // Numbers typed in decimal in every form `params` prints: whole, with a point, with an exponent.
 TEST(NbhostRender, DecimalNumbersAreTaken) {
-  const std::string out = " -o " + ::testing::TempDir() + "decimal.png";
+  const std::string out = " -o " + process_folder() + "decimal.png";
   for (const char* value : {"16", "+16", "16.", ".5", "0.5", "1e1", "1.5E+1", "2e-1", "-0"}) {
     SCOPED_TRACE(value);
     const CommandRun r = nbhost(std::string("render --size 4x4 --set \"Density=") + value + "\"" + out);
@@ -459,7 +459,7 @@ TEST(NbhostRender, DecimalNumbersAreTaken) {
 
 // The report names the look the effect ended up with, as its Preset popup shows it.
 TEST(NbhostRender, ReportsThePresetTheEffectEndedUpWith) {
-  const std::string out = " -o " + ::testing::TempDir() + "look.png";
+  const std::string out = " -o " + process_folder() + "look.png";
   const struct {
     const char* args;
     const char* look;
@@ -592,7 +592,7 @@ TEST(NbhostRender, OptionsLackingTheirValue) {
 }
 
 TEST(NbhostRender, BadFramesFpsAndCamera) {
-  const std::string out = " -o " + ::testing::TempDir() + "never.png";
+  const std::string out = " -o " + process_folder() + "never.png";
   const char* cases[][2] = {
       {"--frames 5..2", "LAST comes before FIRST"},
       {"--frames a..b", "bad --frames \"a..b\""},

@@ -177,6 +177,9 @@ TEST(NbhostSkymatch, MistakesOnTheCommandLineAndUnreadableImages) {
       {"skymatch x.png --mask 1,2 3,4 5,nan", 2, "bad --mask point \"5,nan\""},
       // A point may start with '-' (a negative x); one that is not a point is a bad point.
       {"skymatch x.png --mask 1,2 -x,0 5,6", 2, "bad --mask point \"-x,0\""},
+      // Numbers are decimal, and a bad point after three good ones is still a bad point.
+      {"skymatch x.png --mask 1,2 0x10,4 5,6", 2, "bad --mask point \"0x10,4\""},
+      {"skymatch x.png --mask 1,2 3,4 5,6 inf,0", 2, "bad --mask point \"inf,0\""},
       {"render -o out.png --job all", 2, "skymatch options go with skymatch only"},
       {"skymatch x.png --preset Cumulus", 2, "--preset goes with params and render only"},
       {"skymatch /nonexistent/x.png", 1, "cannot read the image /nonexistent/x.png"},

@@ -137,7 +137,7 @@ class Child {
   std::string seen_;
 };
 
-bool ended_by_ctrl_c(int status) { return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT; }
+bool ended_by_ctrl_c(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 130; }
 
 // The progress draws of a transcript: each "\r<label>: ~N% of rows, S s".
 struct Draw {
