@@ -1,7 +1,7 @@
 // `nbhost render` on a terminal and under Ctrl-C, run as a child process: on a pseudo-terminal it
 // draws a progress line inside a frame and clears it before the frame's own line; Ctrl-C (the
 // terminal's, or SIGINT sent to it off a terminal) stops the frame through the host's abort
-// callback, leaves no file of the stopped frame and ends nbhost as interrupted; a second Ctrl-C
+// callback, leaves no file of the stopped frame and ends nbhost with status 130; a second Ctrl-C
 // ends it at once, while the plug-in is still inside a chunk of rows.
 //
 // Nothing here depends on how fast the machine is: each test waits (with a generous limit) for
@@ -222,7 +222,7 @@ TEST(NbhostTerminal, ProgressInsideALongFrame) {
 }
 
 // Ctrl-C on the terminal while a long frame renders: the plug-in stops at its next check, nbhost
-// says so and ends as interrupted, and the file it was to write is as it was before (here, an
+// says so and exits with status 130, and the file it was to write is as it was before (here, an
 // earlier file of that name: untouched).
 TEST(NbhostTerminal, CtrlCStopsTheFrame) {
   const std::string dir = fresh_folder("term_stop");
