@@ -601,19 +601,33 @@ TEST(FrameDriver, AbortOnManyThreadsLeavesWholeRows) {
 }
 
 TEST(FrameDriver, ThrowingCallbackWithWorkersFinishesPassOneOnly) {
-  // Three threads and 120 rows: the two workers cannot finish the frame before the calling thread has
-  // taken its first chunk, even when threads start slowly (under a sanitizer, on a busy machine).
+  // Three threads and 120 rows. On a busy machine (or under a sanitizer) the two workers can still
+  // finish the frame before the calling thread takes a chunk: it never polls, and the frame rightly
+  // completes, toon pass and all. Such a run is checked as a whole frame and repeated; a few runs
+  // are enough for one in which the callback throws.
   Machine machine(4);
   const int H = 120;
   auto job = make_job(kAnime, kW, H, kW, H);
   const std::vector<float> pass_one = twin(*job, kW, H, TwinSource(), true);
-  Host host;
-  host.script.throw_at = 1;
-  World<PF_PixelFloat> out(kW, H);
-  EXPECT_EQ(code_of([&] { render_float(&host, *job, nullptr, out); }), 4);
-  EXPECT_EQ(host.script.calls.load(), 1);
-  // The workers rendered every row the calling thread left; the toon pass did not start.
-  EXPECT_TRUE(float_world_equals(out, pass_one));
+  const std::vector<float> full = twin(*job, kW, H);
+  bool saw_throw = false;
+  for (int attempt = 0; attempt < 8 && !saw_throw; ++attempt) {
+    Host host;
+    host.script.throw_at = 1;
+    World<PF_PixelFloat> out(kW, H);
+    const int code = code_of([&] { render_float(&host, *job, nullptr, out); });
+    if (host.script.calls.load() == 0) {
+      EXPECT_EQ(code, 0) << "no poll, yet the pass failed";
+      EXPECT_TRUE(float_world_equals(out, full));
+      continue;
+    }
+    saw_throw = true;
+    EXPECT_EQ(code, 4);
+    EXPECT_EQ(host.script.calls.load(), 1);
+    // The workers rendered every row the calling thread left; the toon pass did not start.
+    EXPECT_TRUE(float_world_equals(out, pass_one));
+  }
+  EXPECT_TRUE(saw_throw) << "the calling thread never took a chunk";
 }
 
 TEST(FrameDriver, OnlyTheCallingThreadPolls) {
