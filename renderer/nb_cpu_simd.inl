@@ -36,11 +36,48 @@ NB_INLINE void nb_c4_tex_axis(__m128 p, int n, __m128i& i0, __m128i& i1, __m128&
 
 NB_INLINE __m128 nb_cpu_lerp4(__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t)); }
 
+// The process-wide float copy of the base volume is followed directly by its bytes
+// (NoiseVolumesFloat::base_bytes), and a fetch from that volume reads the bytes instead: a texel is 4
+// bytes instead of 16, so the march's scattered reads touch a quarter of the memory. A byte becomes
+// (float)byte * NB_INV255 (an exact conversion and one product), as the float copy was made, so the
+// texel is the same to the bit. Any other volume (the detail volume, a test's float volume) is read
+// as floats. Set when the process-wide copy is published, cleared before it goes.
+inline const nb4f* nb_cpu_base_with_bytes = nullptr;
+
+// Whether a fetch of a volume of edge N from tex reads the bytes that follow tex's floats.
+template <int N>
+NB_INLINE bool nb_cpu_reads_bytes(const nb4f* tex) {
+  return N == 128 && tex == nb_cpu_base_with_bytes;
+}
+
+// Where the texels of a volume of edge N start, as floats or bytes, and log2 of a texel's size.
+template <int N, bool Bytes>
+NB_INLINE const char* nb_cpu_texels(const nb4f* tex) {
+  return Bytes ? reinterpret_cast<const char*>(tex + (size_t)N * N * N) : reinterpret_cast<const char*>(tex);
+}
+template <bool Bytes>
+constexpr int nb_cpu_texel_shift() { return Bytes ? 2 : 4; }
+
+NB_INLINE int nb_cpu_load32(const char* p) {
+  int v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+
+// One texel's four channels: from its four bytes or its four floats.
+template <bool Bytes>
+NB_INLINE __m128 nb_cpu_texel4(const char* p) {
+  if (Bytes)
+    return _mm_mul_ps(_mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(nb_cpu_load32(p)))), _mm_set1_ps(NB_INV255));
+  return _mm_loadu_ps(reinterpret_cast<const float*>(p));
+}
+
 // The trilinear blend of the eight texels at byte offsets o[0], o[stride], ... o[7 stride] (corners in
 // nb_tex3's order: x fastest, then y, then z) with weights tx, ty, tz in every lane; nb_tex3's blend
 // per channel.
+template <bool Bytes>
 NB_INLINE __m128 nb_cpu_blend8(const char* base, const nb_uint* o, int stride, __m128 tx, __m128 ty, __m128 tz) {
-#define NB_TEXEL(c) _mm_loadu_ps(reinterpret_cast<const float*>(base + o[(c) * stride]))
+#define NB_TEXEL(c) nb_cpu_texel4<Bytes>(base + o[(c) * stride])
   __m128 a00 = nb_cpu_lerp4(NB_TEXEL(0), NB_TEXEL(1), tx);
   __m128 a10 = nb_cpu_lerp4(NB_TEXEL(2), NB_TEXEL(3), tx);
   __m128 a01 = nb_cpu_lerp4(NB_TEXEL(4), NB_TEXEL(5), tx);
@@ -70,7 +107,7 @@ NB_INLINE nb4 nb_cpu_tex3(const nb4f* tex, int n, nb3 p) {
   const nb_uint o[8] = {16u * (r00 + x0), 16u * (r00 + x1), 16u * (r01 + x0), 16u * (r01 + x1),
                         16u * (r10 + x0), 16u * (r10 + x1), 16u * (r11 + x0), 16u * (r11 + x1)};
   nb4 r;
-  _mm_storeu_ps(&r.x, nb_cpu_blend8(reinterpret_cast<const char*>(tex), o, 1, _mm_shuffle_ps(t, t, 0x00),
+  _mm_storeu_ps(&r.x, nb_cpu_blend8<false>(reinterpret_cast<const char*>(tex), o, 1, _mm_shuffle_ps(t, t, 0x00),
                                     _mm_shuffle_ps(t, t, 0x55), _mm_shuffle_ps(t, t, 0xAA)));
   return r;
 }
@@ -92,7 +129,7 @@ struct nb_c4p {
 constexpr int nb_cpu_log2(int n) { return n <= 1 ? 0 : 1 + nb_cpu_log2(n / 2); }
 
 // Byte offsets of the eight corners of each lane (o[c][lane]) for edge N.
-template <int N>
+template <int N, bool Bytes>
 NB_INLINE void nb_c4_tex_offsets(__m128i x0, __m128i x1, __m128i y0, __m128i y1, __m128i z0, __m128i z1,
                                  nb_uint (*o)[4]) {
   static_assert((N & (N - 1)) == 0 && N > 1, "volume edges are powers of two");
@@ -103,30 +140,41 @@ NB_INLINE void nb_c4_tex_offsets(__m128i x0, __m128i x1, __m128i y0, __m128i y1,
   const __m128i r11 = _mm_slli_epi32(_mm_add_epi32(_mm_slli_epi32(z1, sh), y1), sh);
   const __m128i rows[4] = {r00, r01, r10, r11};
   for (int r = 0; r < 4; ++r) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o[2 * r]), _mm_slli_epi32(_mm_add_epi32(rows[r], x0), 4));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o[2 * r + 1]), _mm_slli_epi32(_mm_add_epi32(rows[r], x1), 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o[2 * r]),
+                     _mm_slli_epi32(_mm_add_epi32(rows[r], x0), nb_cpu_texel_shift<Bytes>()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o[2 * r + 1]),
+                     _mm_slli_epi32(_mm_add_epi32(rows[r], x1), nb_cpu_texel_shift<Bytes>()));
   }
 }
 
-// nb_tex3(tex, N, position j) into out[j], j < 4, with SSE4.1.
-template <int N>
-NB_INLINE void nb_cpu_tex3x4(const nb4f* tex, const nb_c4p& p, __m128* out) {
+// nb_tex3(tex, N, position j) into out[j], j < 4, with SSE4.1, from bytes or floats.
+template <int N, bool Bytes>
+NB_INLINE void nb_c4_tex3x4(const nb4f* tex, const nb_c4p& p, __m128* out) {
   __m128i x0, x1, y0, y1, z0, z1;
   __m128 tx, ty, tz;
   nb_c4_tex_axis(p.x, N, x0, x1, tx);
   nb_c4_tex_axis(p.y, N, y0, y1, ty);
   nb_c4_tex_axis(p.z, N, z0, z1, tz);
   nb_uint o[8][4];
-  nb_c4_tex_offsets<N>(x0, x1, y0, y1, z0, z1, o);
-  const char* base = reinterpret_cast<const char*>(tex);
+  nb_c4_tex_offsets<N, Bytes>(x0, x1, y0, y1, z0, z1, o);
+  const char* base = nb_cpu_texels<N, Bytes>(tex);
 #define NB_LANE(j)                                                                 \
-  out[j] = nb_cpu_blend8(base, &o[0][j], 4, _mm_shuffle_ps(tx, tx, (j) * 0x55),         \
+  out[j] = nb_cpu_blend8<Bytes>(base, &o[0][j], 4, _mm_shuffle_ps(tx, tx, (j) * 0x55),         \
                          _mm_shuffle_ps(ty, ty, (j) * 0x55), _mm_shuffle_ps(tz, tz, (j) * 0x55));
   NB_LANE(0)
   NB_LANE(1)
   NB_LANE(2)
   NB_LANE(3)
 #undef NB_LANE
+}
+
+// nb_tex3(tex, N, position j) into out[j], j < 4, with SSE4.1.
+template <int N>
+NB_INLINE void nb_cpu_tex3x4(const nb4f* tex, const nb_c4p& p, __m128* out) {
+  if (nb_cpu_reads_bytes<N>(tex))
+    nb_c4_tex3x4<N, true>(tex, p, out);
+  else
+    nb_c4_tex3x4<N, false>(tex, p, out);
 }
 
 // nb_c4_tex_axis on eight lanes.
@@ -150,10 +198,20 @@ __attribute__((target("avx2"))) static inline __m256 nb_c8_lerp(__m256 a, __m256
   return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), t));
 }
 
+// The texel at lo in the low half, the one at hi in the high half; nb_cpu_texel4 of each.
+template <bool Bytes>
+__attribute__((target("avx2"))) static inline __m256 nb_c8_texel_pair(const char* lo, const char* hi) {
+  if (Bytes) {
+    const __m128i two = _mm_insert_epi32(_mm_cvtsi32_si128(nb_cpu_load32(lo)), nb_cpu_load32(hi), 1);
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(two)), _mm256_set1_ps(NB_INV255));
+  }
+  return _mm256_loadu2_m128(reinterpret_cast<const float*>(hi), reinterpret_cast<const float*>(lo));
+}
+
 // nb_tex3(tex, N, ...) of a's positions into out[0..3] and of b's into out[4..7], with AVX2: the eight
 // lattice positions in one register per axis, and lane j's blend beside lane j + 4's.
-template <int N>
-__attribute__((target("avx2"), noinline)) static void nb_cpu_tex3x8_avx2(const nb4f* tex, nb_c4p a, nb_c4p b,
+template <int N, bool Bytes>
+__attribute__((target("avx2"), noinline)) static void nb_c8_tex3x8(const nb4f* tex, nb_c4p a, nb_c4p b,
                                                                           __m128* out) {
   static_assert((N & (N - 1)) == 0 && N > 1, "volume edges are powers of two");
   __m256i x0, x1, y0, y1, z0, z1;
@@ -168,14 +226,13 @@ __attribute__((target("avx2"), noinline)) static void nb_cpu_tex3x8_avx2(const n
                            _mm256_slli_epi32(_mm256_add_epi32(_mm256_slli_epi32(z1, sh), y1), sh)};
   nb_uint o[8][8];
   for (int r = 0; r < 4; ++r) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o[2 * r]), _mm256_slli_epi32(_mm256_add_epi32(rows[r], x0), 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o[2 * r]),
+                        _mm256_slli_epi32(_mm256_add_epi32(rows[r], x0), nb_cpu_texel_shift<Bytes>()));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o[2 * r + 1]),
-                        _mm256_slli_epi32(_mm256_add_epi32(rows[r], x1), 4));
+                        _mm256_slli_epi32(_mm256_add_epi32(rows[r], x1), nb_cpu_texel_shift<Bytes>()));
   }
-  const char* base = reinterpret_cast<const char*>(tex);
-#define NB_TEXELS(c, j)                                                                                 \
-  _mm256_loadu2_m128(reinterpret_cast<const float*>(base + o[c][(j) + 4]),                               \
-                     reinterpret_cast<const float*>(base + o[c][j]))
+  const char* base = nb_cpu_texels<N, Bytes>(tex);
+#define NB_TEXELS(c, j) nb_c8_texel_pair<Bytes>(base + o[c][j], base + o[c][(j) + 4])
 #define NB_PAIR(j)                                                                                      \
   {                                                                                                     \
     const __m256 txj = _mm256_permute_ps(tx, (j) * 0x55);                                               \
@@ -195,6 +252,16 @@ __attribute__((target("avx2"), noinline)) static void nb_cpu_tex3x8_avx2(const n
   NB_PAIR(3)
 #undef NB_PAIR
 #undef NB_TEXELS
+}
+
+// nb_tex3(tex, N, ...) of a's positions into out[0..3] and of b's into out[4..7], with AVX2.
+template <int N>
+__attribute__((target("avx2"))) static inline void nb_cpu_tex3x8_avx2(const nb4f* tex, const nb_c4p& a,
+                                                                      const nb_c4p& b, __m128* out) {
+  if (nb_cpu_reads_bytes<N>(tex))
+    nb_c8_tex3x8<N, true>(tex, a, b, out);
+  else
+    nb_c8_tex3x8<N, false>(tex, a, b, out);
 }
 
 // The processor's road for the vector twins: 8 lanes (AVX2) or 4 (SSE4.1 only). Set once from the

@@ -8,6 +8,7 @@
 #include "renderer/noise.h"
 
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -62,10 +63,16 @@ std::mutex g_build_mutex;
 #if defined(NB_FLOAT_TEX)
 std::atomic<NoiseVolumesFloat*> g_float{nullptr};
 std::mutex g_float_mutex;  // taken before g_build_mutex, never after
+void release_float_copy() {
+#if defined(NB_CPU_SIMD)
+  nb_cpu_base_with_bytes = nullptr;
+#endif
+  delete g_float.exchange(nullptr);
+}
 // The float copy lives until the host unloads the plug-in (or the process ends), and goes with it:
 // no render can be running by then.
 struct FloatCopyOwner {
-  ~FloatCopyOwner() { delete g_float.exchange(nullptr); }
+  ~FloatCopyOwner() { release_float_copy(); }
 } g_float_owner;
 #endif
 
@@ -619,9 +626,10 @@ std::unique_ptr<NoiseVolumesFloat> make_noise_volumes_float(const NoiseVolumes& 
   // One slice per task, the detail volume last: the copy is mostly first touches of fresh pages.
   const size_t slice = size_t(NB_BASE_N) * NB_BASE_N;
   parallel_slices(NB_BASE_N + 1, [&](int z) {
-    if (z < NB_BASE_N)
+    if (z < NB_BASE_N) {
       convert(v.base + slice * size_t(z), f->base + slice * size_t(z), slice);
-    else
+      std::memcpy(f->base_bytes + slice * size_t(z), v.base + slice * size_t(z), slice * sizeof(nb_u8x4));
+    } else
       convert(v.detail, f->detail, NB_DET_TEXELS);
   });
   return f;
@@ -634,6 +642,9 @@ const NoiseVolumesFloat* get_noise_volumes_float() {
   p = g_float.load(std::memory_order_relaxed);
   if (!p) {
     p = make_noise_volumes_float(*get_noise_volumes()).release();
+#if defined(NB_CPU_SIMD)
+    nb_cpu_base_with_bytes = p->base;
+#endif
     g_float.store(p, std::memory_order_release);
   }
   return p;
@@ -657,7 +668,7 @@ unsigned unbuilt_callers() { return g_unbuilt_callers.load(); }
 void reset() {
 #if defined(NB_FLOAT_TEX)
   std::lock_guard<std::mutex> float_lock(g_float_mutex);
-  delete g_float.exchange(nullptr);
+  release_float_copy();
 #endif
   std::lock_guard<std::mutex> lock(g_build_mutex);
   g_built.store(false);
