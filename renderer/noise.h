@@ -27,17 +27,18 @@ static_assert(offsetof(NoiseVolumes, detail) == 8388608, "detail follows base di
 
 #if defined(NB_FLOAT_TEX)
 // The CPU renderer's copy: every byte times the single-precision 1/255, the value a GPU fetch
-// gives.
+// gives (and the base volume's bytes, see `base_bytes`).
 struct NoiseVolumesFloat {
   nb4f base[NB_BASE_TEXELS];
-  // The base volume's bytes again, directly after `base`: the vector texel fetches of the base volume
-  // read these (a quarter of the memory traffic) and convert each byte with the same product.
+  // The base volume's bytes again, directly after `base`: the vector texel fetches of the process-wide
+  // copy's base volume read these (a quarter of the memory traffic of the floats) and convert each
+  // byte with the same product, which gives the same floats.
   nb_u8x4 base_bytes[NB_BASE_TEXELS];
   nb4f detail[NB_DET_TEXELS];
 
-  // On 2 MiB boundaries and, where the system offers them, on huge pages: the march reads the 32 MiB
-  // base volume at scattered places, and with small pages most of those reads also miss the address
-  // translation caches.
+  // On 2 MiB boundaries and, where the system offers them, on huge pages: the march reads the base
+  // volume (its 8 MiB of bytes, or its 32 MiB of floats) at scattered places, and with small pages
+  // most of those reads also miss the address translation caches.
   static void* operator new(size_t size);
   static void operator delete(void* p) noexcept;
 };
