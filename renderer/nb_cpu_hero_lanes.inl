@@ -221,7 +221,7 @@ NB_INLINE void NB_LNAME(nb_cpu_hero_density)(NB_PARAMREF P, NB_TEXPTR baseTex, N
     const NB_VF by = nb_vadd(nb_vmul(nb_vadd(Y, NB_VSET(P.baseOffY)), NB_VSET(P.baseFreq)), NB_VSET(P.baseShiftY));
     const NB_VF bz = nb_vadd(nb_vmul(nb_vadd(Z, NB_VSET(P.baseOffZ)), NB_VSET(P.baseFreq)), NB_VSET(P.baseShiftZ));
     const NB_VF c41 = NB_VSET(0.41f);
-    nb_vtex3x2<NB_BASE_N>(baseTex, bx, by, bz, nb_vadd(nb_vmul(c41, bx), NB_VSET(0.137f)),
+    nb_vtex3x2<NB_BASE_N, false>(baseTex, bx, by, bz, nb_vadd(nb_vmul(c41, bx), NB_VSET(0.137f)),
                           nb_vadd(nb_vmul(c41, by), NB_VSET(0.371f)), nb_vadd(nb_vmul(c41, bz), NB_VSET(0.229f)), tb);
   }
   NB_VF B[4], PW2;

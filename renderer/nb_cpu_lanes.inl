@@ -59,7 +59,7 @@ NB_INLINE void nb_vfirst(const __m128* s, __m128& x) {
   x = _mm_movelh_ps(_mm_unpacklo_ps(s[0], s[1]), _mm_unpacklo_ps(s[2], s[3]));
 }
 // nb_tex3(tex, N, ...) of the four positions (x, y, z) into out[0..3] and of (x2, y2, z2) into out[4..7].
-template <int N>
+template <int N, bool MayReadBytes = true>
 NB_INLINE void nb_vtex3x2(const nb4f* tex, __m128 x, __m128 y, __m128 z, __m128 x2, __m128 y2, __m128 z2,
                           __m128* out) {
   nb_c4p a, b;
@@ -69,7 +69,7 @@ NB_INLINE void nb_vtex3x2(const nb4f* tex, __m128 x, __m128 y, __m128 z, __m128 
   b.x = x2;
   b.y = y2;
   b.z = z2;
-  nb_cpu_tex3x8<N>(tex, a, b, out);
+  nb_cpu_tex3x8<N, MayReadBytes>(tex, a, b, out);
 }
 
 // nb_tex3(tex, N, ...) of the four positions (x, y, z) into out[0..3].
@@ -134,7 +134,7 @@ NB_INLINE void nb_vfirst(const __m128* s, __m256& x) {
   nb_vfirst(s + 4, hi);
   x = _mm256_set_m128(hi, lo);
 }
-template <int N>
+template <int N, bool MayReadBytes = true>
 NB_INLINE void nb_vtex3x2(const nb4f* tex, __m256 x, __m256 y, __m256 z, __m256 x2, __m256 y2, __m256 z2,
                           __m128* out) {
   nb_c4p a, b;
@@ -144,14 +144,14 @@ NB_INLINE void nb_vtex3x2(const nb4f* tex, __m256 x, __m256 y, __m256 z, __m256 
   b.x = _mm256_extractf128_ps(x, 1);
   b.y = _mm256_extractf128_ps(y, 1);
   b.z = _mm256_extractf128_ps(z, 1);
-  nb_cpu_tex3x8_avx2<N>(tex, a, b, out);
+  nb_cpu_tex3x8_avx2<N, MayReadBytes>(tex, a, b, out);
   a.x = _mm256_castps256_ps128(x2);
   a.y = _mm256_castps256_ps128(y2);
   a.z = _mm256_castps256_ps128(z2);
   b.x = _mm256_extractf128_ps(x2, 1);
   b.y = _mm256_extractf128_ps(y2, 1);
   b.z = _mm256_extractf128_ps(z2, 1);
-  nb_cpu_tex3x8_avx2<N>(tex, a, b, out + 8);
+  nb_cpu_tex3x8_avx2<N, MayReadBytes>(tex, a, b, out + 8);
 }
 template <int N>
 NB_INLINE void nb_vtex3x1(const nb4f* tex, __m256 x, __m256 y, __m256 z, __m128* out) {

@@ -44,10 +44,12 @@ NB_INLINE __m128 nb_cpu_lerp4(__m128 a, __m128 b, __m128 t) { return _mm_add_ps(
 // as floats. Set when the process-wide copy is published, cleared before it goes.
 inline const nb4f* nb_cpu_base_with_bytes = nullptr;
 
-// Whether a fetch of a volume of edge N from tex reads the bytes that follow tex's floats.
-template <int N>
+// Whether a fetch of a volume of edge N from tex reads the bytes that follow tex's floats. A caller
+// that gains nothing from the smaller reads passes MayReadBytes = false: the hero's density is bound
+// by its arithmetic, not by memory, and the conversion of each byte costs it more than it saves.
+template <int N, bool MayReadBytes>
 NB_INLINE bool nb_cpu_reads_bytes(const nb4f* tex) {
-  return N == 128 && tex == nb_cpu_base_with_bytes;
+  return MayReadBytes && N == 128 && tex == nb_cpu_base_with_bytes;
 }
 
 // Where the texels of a volume of edge N start, as floats or bytes, and log2 of a texel's size.
@@ -169,9 +171,9 @@ NB_INLINE void nb_c4_tex3x4(const nb4f* tex, const nb_c4p& p, __m128* out) {
 }
 
 // nb_tex3(tex, N, position j) into out[j], j < 4, with SSE4.1.
-template <int N>
+template <int N, bool MayReadBytes = true>
 NB_INLINE void nb_cpu_tex3x4(const nb4f* tex, const nb_c4p& p, __m128* out) {
-  if (nb_cpu_reads_bytes<N>(tex))
+  if (nb_cpu_reads_bytes<N, MayReadBytes>(tex))
     nb_c4_tex3x4<N, true>(tex, p, out);
   else
     nb_c4_tex3x4<N, false>(tex, p, out);
@@ -255,10 +257,10 @@ __attribute__((target("avx2"), noinline)) static void nb_c8_tex3x8(const nb4f* t
 }
 
 // nb_tex3(tex, N, ...) of a's positions into out[0..3] and of b's into out[4..7], with AVX2.
-template <int N>
+template <int N, bool MayReadBytes = true>
 __attribute__((target("avx2"))) static inline void nb_cpu_tex3x8_avx2(const nb4f* tex, const nb_c4p& a,
                                                                       const nb_c4p& b, __m128* out) {
-  if (nb_cpu_reads_bytes<N>(tex))
+  if (nb_cpu_reads_bytes<N, MayReadBytes>(tex))
     nb_c8_tex3x8<N, true>(tex, a, b, out);
   else
     nb_c8_tex3x8<N, false>(tex, a, b, out);
@@ -274,13 +276,13 @@ inline int nb_cpu_detect_width() {
 inline int nb_cpu_width = nb_cpu_detect_width();
 
 // nb_tex3(tex, N, ...) of a's four positions into out[0..3] and of b's into out[4..7].
-template <int N>
+template <int N, bool MayReadBytes = true>
 NB_INLINE void nb_cpu_tex3x8(const nb4f* tex, const nb_c4p& a, const nb_c4p& b, __m128* out) {
   if (nb_cpu_width == 8) {
-    nb_cpu_tex3x8_avx2<N>(tex, a, b, out);
+    nb_cpu_tex3x8_avx2<N, MayReadBytes>(tex, a, b, out);
   } else {
-    nb_cpu_tex3x4<N>(tex, a, out);
-    nb_cpu_tex3x4<N>(tex, b, out + 4);
+    nb_cpu_tex3x4<N, MayReadBytes>(tex, a, out);
+    nb_cpu_tex3x4<N, MayReadBytes>(tex, b, out + 4);
   }
 }
 

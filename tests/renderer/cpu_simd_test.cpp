@@ -145,18 +145,26 @@ TEST_P(CpuSimdRoad, TexelBatchesAgreeLaneByLane) {
       b.x = _mm_loadu_ps(x + 4);
       b.y = _mm_loadu_ps(y + 4);
       b.z = _mm_loadu_ps(z + 4);
-      __m128 s8[8], s4[4];
+      // The base volume of the process-wide copy is read from its bytes, and from its floats where
+      // a caller asks for them; both must give the scalar fetch's texels.
+      __m128 s8[8], s4[4], f8[8], f4[4];
       if (vol == 0) {
         nb_cpu_tex3x8<NB_BASE_N>(tex, a, b, s8);
         nb_cpu_tex3x4<NB_BASE_N>(tex, b, s4);
+        nb_cpu_tex3x8<NB_BASE_N, false>(tex, a, b, f8);
+        nb_cpu_tex3x4<NB_BASE_N, false>(tex, b, f4);
       } else {
         nb_cpu_tex3x8<NB_DET_N>(tex, a, b, s8);
         nb_cpu_tex3x4<NB_DET_N>(tex, b, s4);
+        nb_cpu_tex3x8<NB_DET_N, false>(tex, a, b, f8);
+        nb_cpu_tex3x4<NB_DET_N, false>(tex, b, f4);
       }
       for (int j = 0; j < 8; ++j) {
         const nb4 want = scalar_tex3(tex, n, pts[i + j]);
         bad += !same_bits(&s8[j], &want, sizeof want);
+        bad += !same_bits(&f8[j], &want, sizeof want);
         if (j >= 4) bad += !same_bits(&s4[j - 4], &want, sizeof want);
+        if (j >= 4) bad += !same_bits(&f4[j - 4], &want, sizeof want);
       }
     }
   }
