@@ -366,9 +366,9 @@ TEST_F(MetalRender, FailuresBeforeTheGpuWork) {
 // shorter, for the output or the input, ends the frame with 512 before anything is written: no GPU
 // work, no fallback, the output's sentinel untouched. A buffer of exactly that length renders.
 TEST_F(MetalRender, ABufferShorterThanItsWorldIsRefusedBeforeAByteIsWritten) {
-  const gpu_jobs::Job& spec = gpu_jobs::kJobs[1];  // over an input, padded rows
-  ASSERT_TRUE(spec.input);
-  const std::unique_ptr<RenderJob> job = gpu_jobs::make_job(spec);
+  const gpu_jobs::Job& padded = gpu_jobs::kJobs[1];  // over an input, padded rows
+  ASSERT_TRUE(padded.input);
+  const std::unique_ptr<RenderJob> job = gpu_jobs::make_job(padded);
   struct Case {
     const char* name;
     std::size_t output_short, input_short;  // bytes missing from each buffer
@@ -376,18 +376,18 @@ TEST_F(MetalRender, ABufferShorterThanItsWorldIsRefusedBeforeAByteIsWritten) {
   } cases[] = {
       {"output one byte short", 1, 0, PF_Err_INTERNAL_STRUCT_DAMAGED},
       {"output one pixel short", 16, 0, PF_Err_INTERNAL_STRUCT_DAMAGED},
-      {"output one row short", std::size_t(spec.pitch) * 16, 0, PF_Err_INTERNAL_STRUCT_DAMAGED},
+      {"output one row short", std::size_t(padded.pitch) * 16, 0, PF_Err_INTERNAL_STRUCT_DAMAGED},
       {"input one byte short", 0, 1, PF_Err_INTERNAL_STRUCT_DAMAGED},
-      {"input one row short", 0, std::size_t(spec.W - 5 + 2) * 16, PF_Err_INTERNAL_STRUCT_DAMAGED},
+      {"input one row short", 0, std::size_t(padded.W - 5 + 2) * 16, PF_Err_INTERNAL_STRUCT_DAMAGED},
       {"both exactly long enough", 0, 0, PF_Err_NONE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     device().clear_journal();
     nbth::SmartFrame f;
-    f.output_pitch = spec.pitch;
+    f.output_pitch = padded.pitch;
     f.input = input_world(*job, 2);
-    ASSERT_EQ(static_cast<std::size_t>(f.input->rowbytes), std::size_t(spec.W - 5 + 2) * 16) << "the input's row";
+    ASSERT_EQ(static_cast<std::size_t>(f.input->rowbytes), std::size_t(padded.W - 5 + 2) * 16) << "the input's row";
     const std::vector<float> input_before = pixels(f.input);
     const std::size_t input_length = static_cast<std::size_t>(f.input->rowbytes) * static_cast<std::size_t>(f.input->height);
     devices_->set_length(f.input, input_length - c.input_short);
@@ -403,7 +403,7 @@ TEST_F(MetalRender, ABufferShorterThanItsWorldIsRefusedBeforeAByteIsWritten) {
     const std::vector<float> out = render(*job, &err, &f);
     EXPECT_EQ(err, c.result);
     ASSERT_FALSE(sentinel.empty());
-    EXPECT_EQ(out.size(), static_cast<std::size_t>(spec.pitch) * static_cast<std::size_t>(spec.H) * 4u);
+    EXPECT_EQ(out.size(), static_cast<std::size_t>(padded.pitch) * static_cast<std::size_t>(padded.H) * 4u);
     EXPECT_TRUE(same(pixels(f.input), input_before));
     if (c.result != PF_Err_NONE) {
       EXPECT_TRUE(same(out, sentinel)) << "not a byte of the output written";
