@@ -419,9 +419,9 @@ void run_pending_paste() noexcept {
     const AEGP_LayerSuite15* layers = nullptr;
     const bool light_steps =
         request.slots[kLightingSlot].valid && acquire_light_model_suites(suites, &layers);
-    // The reply's owner needs the memory suite before the script can hand one out.
-    const AEGP_UtilitySuite13* utility = suites.get<AEGP_UtilitySuite13>();
-    const AEGP_MemorySuite1* memory = suites.get<AEGP_MemorySuite1>();
+    // Only the Light Model steps' suites are taken up front. The script's own (utility, memory) are
+    // taken where it runs, so a host without them still gets the panel put right before the job
+    // ends there.
 
     paste_running = true;
     const clear_paste_running running;
@@ -444,6 +444,13 @@ void run_pending_paste() noexcept {
       }
     }
 
+    // Both before the script runs: the reply and error handles it hands out are ours to free
+    // through the memory suite, so without that suite the script is not run at all (a handle it
+    // gave could never be given back). Without either suite the job ends here; the step before has
+    // already given back everything it took. The step after opens its undo group through the same
+    // utility suite.
+    const AEGP_MemorySuite1* memory = suites.get<AEGP_MemorySuite1>();
+    const AEGP_UtilitySuite13* utility = suites.get<AEGP_UtilitySuite13>();
     int32_t changed = -1;
     {
       const std::string text = build_paste_script(request);

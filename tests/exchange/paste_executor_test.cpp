@@ -1137,43 +1137,82 @@ TEST_F(PasteExecutor, AFailingOrThrowingStepEndsTheJobAndGivesEverythingBack) {
   }
 }
 
+// A host without one of the job's suites. The Light Model steps need the stream suites and the
+// Keyframe, Project, Item, Comp and Layer suites, taken before the first of them; the script needs
+// the Utility suite to run and the Memory suite to free its reply, taken where it runs. Without a
+// Light Model suite the values are still pasted, with neither step; without a script suite the step
+// before the script still runs and the job ends where the script would have run, with everything
+// the step took given back. The target has Light Model on and a panel out of step with it, the
+// paste carries Light Model off, and the script answers "ok 1" without writing, so each step shows
+// on its own: the step before shows all four parameters, the step after forces Light Model off
+// (in an undo group of its own) and hides Softness only.
 TEST_F(PasteExecutor, MissingSuites) {
   struct Case {
     const char* suite;  // null: none missing
     int32_t version;
+    bool step_before;  // the Light Model step before the script
     bool script_runs;
-    bool light_model_steps;  // the steps before and after the script ran
+    bool step_after;  // the Light Model step after it
   };
-  // Without the Utility or Memory suite the job ends before its first step: the Light Model steps
-  // do not run either.
   const Case cases[] = {
-      {nullptr, 0, true, true},
-      {"AEGP Utility Suite", 13, false, false},
-      {"AEGP Memory Suite", 1, false, false},
-      {"AEGP Keyframe Suite", 5, true, false},
-      {"AEGP Layer Suite", 15, true, false},
-      {"AEGP Dynamic Stream Suite", 5, true, false},
+      {nullptr, 0, true, true, true},
+      {kAEGPUtilitySuite, kAEGPUtilitySuiteVersion13, true, false, false},
+      {kAEGPMemorySuite, kAEGPMemorySuiteVersion1, true, false, false},
+      {kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1, false, true, false},
+      {kAEGPEffectSuite, kAEGPEffectSuiteVersion4, false, true, false},
+      {kAEGPStreamSuite, kAEGPStreamSuiteVersion9, false, true, false},
+      {kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion5, false, true, false},
+      {kAEGPKeyframeSuite, kAEGPKeyframeSuiteVersion5, false, true, false},
+      {kAEGPProjSuite, kAEGPProjSuiteVersion9, false, true, false},
+      {kAEGPItemSuite, kAEGPItemSuiteVersion14, false, true, false},
+      {kAEGPCompSuite, kAEGPCompSuiteVersion26, false, true, false},
+      {kAEGPLayerSuite, kAEGPLayerSuiteVersion15, false, true, false},
   };
+  constexpr int kOutOfStep = 0b0101;
   for (const Case& c : cases) {
     const std::string what = c.suite != nullptr ? c.suite : "none missing";
     SCOPED_TRACE(what);
     nbth::EffectInstance& b = add_effect(add_solid(*comp_, "B " + what));
-    for (int i = 0; i < 4; ++i) set_hidden(b, light_model_params[i], true);
+    set(b, P_LIGHT_MODEL, Value::of(1));
+    for (int i = 0; i < 4; ++i) set_hidden(b, light_model_params[i], ((kOutOfStep >> i) & 1) != 0);
     ClipboardSlot& slot = clipboard[kLightingSlot];
     slot = ClipboardSlot{};
     slot.valid = 1;
     for (ClipboardEntry& e : slot.entries) e.type = kEntryEmpty;
-    slot.entries[0] = ClipboardEntry{kEntryAngle, {123, 0, 0, 0}};
+    slot.entries[11] = ClipboardEntry{kEntryCheckbox, {0, 0, 0, 0}};
     request(P_LIGHTING_SETTINGS, false, b);
+
+    int during = -1;
+    bool running = false;
+    project().script_engine = [&](const std::string&) {
+      during = hidden_bits(b);
+      running = paste_running;
+      nbth::ScriptReply r;
+      r.result = "ok 1";
+      return r;
+    };
+    const size_t scripts = project().scripts.size(), groups = undo_groups();
+    refresh_pending = false;
+    quiet_watcher();
     if (c.suite != nullptr) host_.faults().withdraw_suite(c.suite, c.version);
-    const size_t scripts = project().scripts.size();
     EXPECT_EQ(host_.idle(), std::vector<A_Err>{0});
     if (c.suite != nullptr) host_.faults().restore_suite(c.suite, c.version);
+    project().script_engine = nullptr;
+
+    // The request was taken and the job started, whatever it went without.
+    EXPECT_EQ(paste_request.pending, 0);
+    expect_watcher_restarted(true);
     EXPECT_EQ(project().scripts.size() - scripts, c.script_runs ? 1u : 0u);
-    EXPECT_EQ(base_value(b, P_SUN_DIRECTION).v[0] == 123.0, c.script_runs);
-    // Light Model is on: the steps leave Softness shown alone; without them all four stay hidden.
-    EXPECT_EQ(hidden_bits(b), c.light_model_steps ? 0b0111 : 0b1111);
+    EXPECT_EQ(running, c.script_runs);
+    EXPECT_EQ(during, !c.script_runs ? -1 : c.step_before ? 0b0000 : kOutOfStep);
+    EXPECT_EQ(hidden_bits(b), c.step_after ? 0b1000 : c.step_before ? 0b0000 : kOutOfStep);
+    EXPECT_EQ(base_value(b, P_LIGHT_MODEL).v[0], c.step_after ? 0.0 : 1.0);
+    EXPECT_EQ(undo_groups() - groups, c.step_after ? 1u : 0u);
+    // Either step that changed a flag asks for a redraw.
+    EXPECT_EQ(refresh_pending, c.step_before || c.step_after);
     EXPECT_FALSE(paste_running);
+    EXPECT_TRUE(host_.ledger().balanced()) << host_.ledger().report();
+    EXPECT_EQ(project().undo_problems(), "");
   }
 }
 
