@@ -125,6 +125,12 @@ TEST_F(SmartRender, PreRenderCases) {
        {5, 6, 20, 25}, true, 0, 0},
       {"motion blur with wind", [&](SmartRender& t, nbth::SmartFrame& f) { blur_on(t, f); },
        {0, 0, 40, 30}, true, 2, 8},
+      {"motion blur, request away from the corner",
+       [&](SmartRender& t, nbth::SmartFrame& f) {
+         blur_on(t, f);
+         f.request_rect = {20, 10, 60, 40};
+       },
+       {20, 10, 60, 40}, true, 2, 8},
       {"shutter angle 0",
        [&](SmartRender& t, nbth::SmartFrame& f) {
          blur_on(t, f);
@@ -211,6 +217,7 @@ TEST_F(SmartRender, PreRenderCases) {
       EXPECT_LE(job.samples[i].steps, 48);
       EXPECT_LE(job.samples[i].lightSteps, 6);
       EXPECT_EQ(job.samples[i].orgX, job.frame.orgX);
+      EXPECT_EQ(job.samples[i].orgY, job.frame.orgY);
     }
     // Cache key: 64 + 160 bytes, plus the blur block and the samples when blurred.
     const size_t key = 224 + (job.sampleCount > 1 ? 32 + sizeof(NBParams) * job.sampleCount : 0);

@@ -23,6 +23,7 @@
 #include "testhost/gpu_road.h"
 #include "testhost/smart_render.h"
 #include "tests/effect/host_fixture.h"
+#include "tests/gpu/blurred_requests.h"
 #include "tests/gpu/fake_cuda_runtime.h"
 
 namespace {
@@ -236,6 +237,48 @@ TEST_F(GpuFrames, FrameEqualsTheCpuFallback) {
     EXPECT_EQ(launches_of("NBToonAAKernel").size(), c.preset == 7 ? 1u : 0u);
     EXPECT_EQ(launches_of("NBRenderKernel_F2").size(), 1u);
     EXPECT_EQ(frees(), allocations());
+  }
+}
+
+// A motion-blurred frame over requests anywhere in the layer, the edge-crossing ones included: on the
+// GPU (every sample accumulated, no fallback) the same pixels as the CPU road's frame of the request.
+TEST_F(GpuFrames, BlurredFramesOverAnyRequestEqualTheCpuRoad) {
+  using namespace blurred_requests;
+  set(P_OUTPUT, 1);
+  set(P_MOTION_BLUR, 1);
+  set(P_WIND_SPEED, kWindSpeed);
+  instance_->width = kLayerW;
+  instance_->height = kLayerH;
+  instance_->time_step = kFrameStep;
+  for (const Request& r : kRequests) {
+    SCOPED_TRACE(r.name);
+    fake_cuda::reset();
+    nbth::SmartFrame f = gpu_frame();
+    f.request_rect = r.rect;
+    ASSERT_EQ(host_.smart_pre_render(*instance_, f).err, PF_Err_NONE);
+    const RenderJob job = job_of(f);
+    testing::internal::CaptureStderr();
+    const PF_Err err = host_.smart_render(*instance_, f).err;
+    host_.drop_pre_render_data(f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(err, PF_Err_NONE);
+    EXPECT_TRUE(same_rect(f.request.rect, r.rect)) << "the request reaches the effect as asked";
+    EXPECT_TRUE(same_rect(f.pre_render_output.result_rect, r.result));
+    EXPECT_EQ(job.frame.orgX, r.result.left);
+    EXPECT_EQ(job.frame.orgY, r.result.top);
+    ASSERT_GE(job.sampleCount, 2);
+    ASSERT_NE(f.output, nullptr);
+    EXPECT_EQ(f.output->width, r.result.right - r.result.left);
+    EXPECT_EQ(f.output->height, r.result.bottom - r.result.top);
+    const size_t bands = launches_of("NBResolveKernel").size();
+    EXPECT_GE(bands, 1u);
+    EXPECT_EQ(launches_of("NBAccumKernel").size(), bands * static_cast<size_t>(job.sampleCount));
+    EXPECT_FALSE(logged("cudaDeviceSynchronize"));  // no fallback
+    EXPECT_EQ(frees(), allocations());
+
+    const nbth::SmartFrame cpu = cpu_road_frame(host_, *instance_, r.rect);
+    ASSERT_NE(cpu.output, nullptr);
+    EXPECT_EQ(differing_pixels(*f.output, *cpu.output), 0);
   }
 }
 

@@ -1,12 +1,17 @@
 // GPU smart render of the macOS deliverable through its entry point in the simulated host, on the
 // CPU Metal device: the frame's command buffers, bindings and bands, retries, time-outs, abort, the
-// toon pass, the error texts and the fallback, and the pixels against the CPU frame driver.
+// toon pass, the error texts and the fallback, and the pixels against the CPU frame driver; and the
+// effect's own blurred frames, from smart pre-render on, against the CPU road's.
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
 
+#include "effect/param_index.h"
 #include "gpu/metal/metal_pipelines.h"
+#include "host/plugin_state.h"
+#include "tests/effect/host_fixture.h"
+#include "tests/gpu/blurred_requests.h"
 #include "tests/gpu/gpu_jobs.h"
 #include "tests/gpu/metal/metal_render.h"
 
@@ -100,6 +105,103 @@ TEST_F(MetalRender, ABandDispatchRendersTheRowsFromItsFirstRow) {
         EXPECT_TRUE(std::isnan(got[0])) << x << "," << y;
       }
     }
+  }
+}
+
+// --- The effect's frames, from smart pre-render on -------------------------------------------------
+
+// The main effect on a layer of a comp (whose shutter gives motion blur), with Metal device 0 set up.
+class MetalInComp : public EffectInComp {
+ protected:
+  void SetUp() override {
+    EffectInComp::SetUp();
+    ASSERT_EQ(host_.create_instance(*instance_).err, PF_Err_NONE);
+    basic_suite.store(host_.basic_suite());  // the pre-render data's delete callback uses it
+    devices_ = std::make_unique<nbth::MetalDevices>(host_, 1);
+    ASSERT_EQ(nbth::gpu_device_setup(host_, *instance_, PF_GPU_Framework_METAL, &gpu_data_).err, PF_Err_NONE);
+    ASSERT_NE(gpu_data_, nullptr);
+  }
+  void TearDown() override {
+    if (gpu_data_ != nullptr) {
+      EXPECT_EQ(nbth::gpu_device_setdown(host_, *instance_, PF_GPU_Framework_METAL, gpu_data_).err, PF_Err_NONE);
+    }
+    devices_.reset();
+    basic_suite.store(nullptr);
+    EffectInComp::TearDown();
+  }
+
+  void set(int index, double v) {
+    nbth::StreamAddress a;
+    a.layer = effect_layer_->id;
+    a.group = nbth::StreamAddress::Group::EffectParam;
+    a.effect_serial = instance_->serial;
+    a.index = index;
+    host_.project().set_static_value(a, nbth::Value::of(v), "test");
+  }
+
+  // A GPU frame of the request on device 0, its output filled with NaN first.
+  nbth::SmartFrame gpu_frame(const PF_LRect& rect) const {
+    nbth::SmartFrame f;
+    f.gpu = true;
+    f.gpu_framework = PF_GPU_Framework_METAL;
+    f.gpu_data = gpu_data_;
+    f.request_rect = rect;
+    f.prefill = [](PF_EffectWorld& w) {
+      float* p = static_cast<float*>(w.data);
+      const std::size_t n = static_cast<std::size_t>(w.rowbytes) / 4u * static_cast<std::size_t>(w.height);
+      for (std::size_t i = 0; i < n; ++i) p[i] = std::numeric_limits<float>::quiet_NaN();
+    };
+    return f;
+  }
+
+  std::unique_ptr<nbth::MetalDevices> devices_;
+  void* gpu_data_ = nullptr;
+};
+
+// A motion-blurred frame over requests anywhere in the layer, the edge-crossing ones included: on the
+// device (every pass completed, no fallback) the same pixels as the CPU road's frame of the request.
+TEST_F(MetalInComp, BlurredFramesOverAnyRequestEqualTheCpuRoad) {
+  using namespace blurred_requests;
+  set(P_OUTPUT, 1);
+  set(P_MOTION_BLUR, 1);
+  set(P_WIND_SPEED, kWindSpeed);
+  instance_->width = kLayerW;
+  instance_->height = kLayerH;
+  instance_->time_step = kFrameStep;
+  for (const Request& r : kRequests) {
+    SCOPED_TRACE(r.name);
+    devices_->device().clear_journal();
+    nbth::SmartFrame f = gpu_frame(r.rect);
+    ASSERT_EQ(host_.smart_pre_render(*instance_, f).err, PF_Err_NONE);
+    const RenderJob job = job_of(host_, f);
+    testing::internal::CaptureStderr();
+    const PF_Err err = host_.smart_render(*instance_, f).err;
+    host_.drop_pre_render_data(f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(err, PF_Err_NONE);
+    EXPECT_TRUE(same_rect(f.request.rect, r.rect)) << "the request reaches the effect as asked";
+    EXPECT_TRUE(same_rect(f.pre_render_output.result_rect, r.result));
+    EXPECT_EQ(job.frame.orgX, r.result.left);
+    EXPECT_EQ(job.frame.orgY, r.result.top);
+    ASSERT_GE(job.sampleCount, 2);
+    ASSERT_NE(f.output, nullptr);
+    EXPECT_EQ(f.output->width, r.result.right - r.result.left);
+    EXPECT_EQ(f.output->height, r.result.bottom - r.result.top);
+    std::size_t accumulates = 0, resolves = 0;
+    for (const auto& b : devices_->device().command_buffers()) {
+      EXPECT_EQ(b.status, mtl::CommandBufferStatus::Completed);
+      EXPECT_TRUE(b.blits.empty()) << "nothing copied in by a fallback";
+      for (const auto& d : b.dispatches) {
+        accumulates += d.function == "NBAccumKernel" ? 1u : 0u;
+        resolves += d.function == "NBResolveKernel" ? 1u : 0u;
+      }
+    }
+    EXPECT_GE(resolves, 1u);
+    EXPECT_EQ(accumulates, resolves * static_cast<std::size_t>(job.sampleCount));
+
+    const nbth::SmartFrame cpu = cpu_road_frame(host_, *instance_, r.rect);
+    ASSERT_NE(cpu.output, nullptr);
+    EXPECT_EQ(differing_pixels(*f.output, *cpu.output), 0);
   }
 }
 
