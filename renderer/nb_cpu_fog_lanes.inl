@@ -1,4 +1,4 @@
-// Part of the CPU side of the shared renderer text; included by nb_cpu_fog.inl once per lane width
+// Part of the CPU side of the shared renderer text; included by nb_cpu_hero.inl once per lane width
 // (NB_W 4 with SSE4.1, NB_W 8 with AVX2), never on its own, after nb_cpu_hero_lanes.inl of the same
 // width (whose lane helpers it shares).
 //

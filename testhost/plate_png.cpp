@@ -102,14 +102,25 @@ bool PlateDecoder::decode(Source& source, long width, long height, PlateImage* p
   }
   png_structp png = rs.png;
   png_infop info = rs.info;
-  // Everything the jump back may find half made is declared before it.
-  std::vector<unsigned char> row;
-  std::vector<uint32_t> from_row, from_col;
-  volatile bool image_done = false;
+  // A libpng error jumps back to the setjmp below. After that jump, a local of this function that
+  // changed since setjmp has an indeterminate value unless it is volatile, and its destructor reads
+  // it too. So what changes while the rows are read lives on the heap, in an object held by a
+  // pointer set before setjmp and never changed: the error branch and the destructors read only
+  // locals set before setjmp (that pointer, `rs`, the arguments) and objects outside this frame.
+  struct Work {
+    std::vector<unsigned char> row;
+    std::vector<uint32_t> from_row, from_col;
+    bool image_done = false;  // every row is in: only the chunks after the image data are left
+  };
+  const std::unique_ptr<Work> work(new Work);
+  std::vector<unsigned char>& row = work->row;
+  std::vector<uint32_t>& from_row = work->from_row;
+  std::vector<uint32_t>& from_col = work->from_col;
+  bool& image_done = work->image_done;
   if (setjmp(png_jmpbuf(png))) {
     if (source.read_errno != 0) {
       *why = std::string("the plate cannot be read: ") + std::strerror(source.read_errno);
-    } else if (source.ended && image_done) {
+    } else if (source.ended && work->image_done) {
       *why = "the plate ends after its image data, before its end chunk (libpng: " + source.detail + ")";
     } else if (source.ended || data_ran_out(source.detail)) {
       *why = std::string(kEndsEarly) + " (libpng: " + source.detail + ")";
