@@ -226,6 +226,33 @@ TEST(NbhostRender, FrameFilesKeepTheExtensionAsGiven) {
   }
 }
 
+// The files of a run are numbered as wide as its frame count, four digits at least, so that they
+// sort in order. A folder in the place of the run's second file stops each run after its first
+// frame (rendering ten thousand frames would prove nothing more).
+TEST(NbhostRender, FrameNumbersAreAsWideAsTheRun) {
+  const struct {
+    const char* frames;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      // The width follows the count, not the last frame's number.
+      {"5..10003", "f_0001.png", "f_0002.png"},
+      {"0..9998", "f_0001.png", "f_0002.png"},
+      {"0..9999", "f_00001.png", "f_00002.png"},
+      {"0..99999", "f_000001.png", "f_000002.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    const std::string dir = fresh_folder("wide_numbers");
+    fs::create_directories(dir + "/" + c.second);
+    const CommandRun r = nbhost(std::string("render --size 1x1 --frames ") + c.frames + " -o " + dir + "/f.png");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("nbhost: cannot write " + dir + "/" + c.second + ": "), std::string::npos) << r.out;
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{c.first, c.second})) << r.out;
+    expect_png(dir + "/" + c.first, 1, 1, 8);
+  }
+}
+
 // A rate with decimals is held exactly: frame k at k / 29.97 s.
 TEST(NbhostRender, FractionalFrameRate) {
   const std::string dir = fresh_folder("fps");
@@ -896,7 +923,9 @@ TEST(NbhostRender, HelpAndDefaults) {
   const CommandRun help = nbhost("--help");
   EXPECT_EQ(help.status, 0) << help.out;
   for (const char* part : {"--frames FIRST..LAST", "--camera TILT,PAN,ZOOM", "--plate IMAGE.png", "positive looks up",
-                           "scaled to it"}) {
+                           "scaled to it", "as many digits as the run's frame count has, four at least",
+                           "the effect treats 0.001 or less as no camera", "in the plate's pixels at any --size",
+                           "left empty (\"\") is a mistake", "private copy in a new folder under TMPDIR"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   const CommandRun none = nbhost("");
