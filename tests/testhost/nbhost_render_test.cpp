@@ -451,6 +451,11 @@ TEST(NbhostRender, BadInputIsAClearError) {
       {"params NoSuchEffect", 2, "no effect named \"NoSuchEffect\"; the effects are:\n", false},
       {"render NoSuchEffect" + out, 2, "the plug-in has no effect named \"NoSuchEffect\"; the effects are:\n", false},
       {"params --preset Cumulus NoSuchEffect", 2, "no effect named \"NoSuchEffect\"; the effects are:\n", false},
+      // The effects, as EFFECT may name them, for every command that takes one.
+      {"params NoSuchEffect", 2, "are:\n  Nimbrelle (VantorellNimbrelleH)\n  Nimbrelle Sky Match (VantorellNimbrelleSkyMatch)\n", false},
+      {"render NoSuchEffect" + out, 2, "are:\n  Nimbrelle (VantorellNimbrelleH)\n  Nimbrelle Sky Match (VantorellNimbrelleSkyMatch)\n", false},
+      {"params --preset Cumulus NoSuchEffect", 2,
+       "are:\n  Nimbrelle (VantorellNimbrelleH)\n  Nimbrelle Sky Match (VantorellNimbrelleSkyMatch)\n", false},
       {"params --preset Cumulus VantorellNimbrelleSkyMatch", 2,
        "no effect named \"VantorellNimbrelleSkyMatch\" has a Preset popup", false},
       {"render VantorellNimbrelleSkyMatch" + out, 2, "Sky Match has no Preset popup", false},
