@@ -89,9 +89,11 @@ const char* horizon_rule_name(HorizonRule rule) {
   return "none";
 }
 
-void print_camera_values(FILE* to, const EffectInstance& sky_match, const FindCameraDetail* detail, long height) {
+void print_camera_values(FILE* to, const EffectInstance& sky_match, const FindCameraDetail* detail, long height,
+                         double to_image_x, double to_image_y) {
   const Value& p = value_of(sky_match, SM_HORIZON);
-  std::fprintf(to, "  %-20s %.1f, %.1f px  (%.1f %% of the image from the top)\n", "Horizon", p.v[0], p.v[1],
+  std::fprintf(to, "  %-20s %.1f, %.1f px  (%.1f %% of the image from the top)\n", "Horizon", p.v[0] * to_image_x,
+               p.v[1] * to_image_y,
                100.0 * p.v[1] / static_cast<double>(height));
   const double view = value_of(sky_match, SM_ANGLE_OF_VIEW).v[0];
   if (view > 0.0) {
@@ -172,8 +174,12 @@ PlateMatch match_plate(Host& host, Plugin& plugin, Layer& plate, EffectInstance&
   return match;
 }
 
-void print_plate_match(FILE* to, const PlateMatch& match, const EffectInstance& main_fx, long width, long height) {
+void print_plate_match(FILE* to, const PlateMatch& match, const EffectInstance& main_fx, long width, long height,
+                       long image_width, long image_height) {
   if (match.sky_match == nullptr) return;
+  // Sky Match's points are the layer's pixels; the image's are what the user reads and types.
+  const double to_image_x = image_width > 0 ? static_cast<double>(image_width) / static_cast<double>(width) : 1.0;
+  const double to_image_y = image_height > 0 ? static_cast<double>(image_height) / static_cast<double>(height) : 1.0;
   const EffectInstance& sky = *match.sky_match;
   for (const PlateJob& job : match.jobs) {
     std::fprintf(to, "%s:\n", job.name);
@@ -196,10 +202,10 @@ void print_plate_match(FILE* to, const PlateMatch& match, const EffectInstance& 
       std::fprintf(to, "  %-20s %.1f %%\n", "Shadow Brightness", value_of(sky, SM_SHADOW_BRIGHTNESS).v[0]);
     } else if (job.row == SM_SUN_ROW) {
       const Value& p = value_of(sky, SM_SUN_POSITION);
-      std::fprintf(to, "  %-20s %.1f, %.1f px  (%.1f %%, %.1f %% of the image)\n", "Sun Position", p.v[0], p.v[1],
-                   100.0 * p.v[0] / static_cast<double>(width), 100.0 * p.v[1] / static_cast<double>(height));
+      std::fprintf(to, "  %-20s %.1f, %.1f px  (%.1f %%, %.1f %% of the image)\n", "Sun Position",
+                   p.v[0] * to_image_x, p.v[1] * to_image_y, 100.0 * p.v[0] / static_cast<double>(width), 100.0 * p.v[1] / static_cast<double>(height));
     } else {
-      print_camera_values(to, sky, match.plate_width > 0 ? &match.camera : nullptr, height);
+      print_camera_values(to, sky, match.plate_width > 0 ? &match.camera : nullptr, height, to_image_x, to_image_y);
     }
   }
   if (!match.pasted) {

@@ -74,16 +74,21 @@ struct PlateMatchOptions {
 PlateMatch match_plate(Host& host, Plugin& plugin, Layer& plate, EffectInstance& main_fx,
                        const PlateMatchOptions& options = PlateMatchOptions());
 
-// What each job found (Sky Match's values, in layer pixels of a `width` x `height` layer) and what
-// the main effect holds after the paste.
-void print_plate_match(FILE* to, const PlateMatch& match, const EffectInstance& main_fx, long width, long height);
+// What each job found (Sky Match's values, on a `width` x `height` layer) and what the main effect
+// holds after the paste. Points are printed in the pixels of the image the layer shows, when that
+// is `image_width` x `image_height` scaled to fill the layer (0: the layer's own pixels), and in
+// percent of it.
+void print_plate_match(FILE* to, const PlateMatch& match, const EffectInstance& main_fx, long width, long height,
+                       long image_width = 0, long image_height = 0);
 
 // The name of a horizon rule as the output shows it.
 const char* horizon_rule_name(HorizonRule rule);
 
-// What Find Camera left in Sky Match's Horizon and Angle of View (layer pixels of a layer `height`
-// high) and, when `detail` is given, the rule that decided and the edges it had.
-void print_camera_values(FILE* to, const EffectInstance& sky_match, const FindCameraDetail* detail, long height);
+// What Find Camera left in Sky Match's Horizon and Angle of View (the point in layer pixels of a
+// layer `height` high, printed times to_image_x and to_image_y: the pixels of the image the layer
+// shows) and, when `detail` is given, the rule that decided and the edges it had.
+void print_camera_values(FILE* to, const EffectInstance& sky_match, const FindCameraDetail* detail, long height,
+                         double to_image_x = 1.0, double to_image_y = 1.0);
 
 }  // namespace nbth
 

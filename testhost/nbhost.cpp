@@ -64,6 +64,7 @@
 #include "testhost/host.h"
 #include "testhost/host_errors.h"
 #include "testhost/match_plate.h"
+#include "testhost/nbhost_names.h"
 #include "testhost/nbhost_output.h"
 #include "testhost/nbhost_numbers.h"
 #include "testhost/nbhost_progress.h"
@@ -112,6 +113,16 @@ Options g_options;
 
 bool selected(const nbth::EffectRegistration& e) {
   return g_options.effect.empty() || g_options.effect == e.name || g_options.effect == e.match_name;
+}
+
+// An EFFECT that names none of the plug-in's effects: `lead` ("no effect named"), the name, and the
+// effects there are, as EFFECT may name them. A mistake in what was typed.
+int no_effect_named(const nbth::Plugin& plugin, const char* lead) {
+  std::fprintf(stderr, "nbhost: %s \"%s\"; the effects are:\n", lead, escaped(g_options.effect).c_str());
+  for (const nbth::EffectRegistration& e : plugin.effects()) {
+    std::fprintf(stderr, "  %s (%s)\n", e.name.c_str(), e.match_name.c_str());
+  }
+  return kTypedMistake;
 }
 
 std::string version_text(A_u_long v) {
@@ -245,9 +256,19 @@ nbth::EffectInstance* new_instance_with_presets(nbth::Host& host, nbth::Plugin& 
     }
     if (preset_popup(fx) >= 0) return &fx;
   }
-  std::fprintf(stderr, "nbhost: no effect%s%s has a Preset popup\n",
-               g_options.effect.empty() ? "" : " named ", g_options.effect.c_str());
-  *status = g_options.effect.empty() ? kFailed : kTypedMistake;
+  if (!g_options.effect.empty()) {
+    bool any = false;
+    for (const nbth::EffectRegistration& e : plugin.effects()) any = any || selected(e);
+    *status = kTypedMistake;
+    if (!any) {
+      no_effect_named(plugin, "no effect named");
+    } else {
+      std::fprintf(stderr, "nbhost: no effect named \"%s\" has a Preset popup\n", escaped(g_options.effect).c_str());
+    }
+    return nullptr;
+  }
+  std::fprintf(stderr, "nbhost: no effect has a Preset popup\n");
+  *status = kFailed;
   return nullptr;
 }
 
@@ -267,7 +288,7 @@ int cmd_params_preset(nbth::Host& host, nbth::Plugin& plugin) {
     if (lower(items[item - 1]) == lower(g_options.preset)) preset = item;
   }
   if (preset == 0) {
-    std::fprintf(stderr, "nbhost: no preset named \"%s\"; the presets are:\n", g_options.preset.c_str());
+    std::fprintf(stderr, "nbhost: no preset named \"%s\"; the presets are:\n", escaped(g_options.preset).c_str());
     for (int item = 2; item <= static_cast<int>(items.size()); ++item) {
       std::fprintf(stderr, "  %s\n", items[item - 1].c_str());
     }
@@ -321,10 +342,7 @@ int cmd_params(nbth::Host& host, nbth::Plugin& plugin) {
                   fx.custom_ui_registered ? "registered" : "not registered");
     }
   }
-  if (!any) {
-    std::fprintf(stderr, "nbhost: no effect named %s\n", g_options.effect.c_str());
-    return kTypedMistake;
-  }
+  if (!any) return no_effect_named(plugin, "no effect named");
   return status;
 }
 
@@ -465,10 +483,10 @@ std::shared_ptr<nbth::LayerPixels> plate_pixels(const nbth::PlateImage& plate) {
                                  });
 }
 
-// The file of frame `position` (1-based) of a run: OUT with _0001 before its extension.
-std::string numbered_path(const std::string& out, long position) {
-  char number[32];
-  std::snprintf(number, sizeof number, "_%04ld", position);
+// The file of frame `position` (1-based) of a run of `count` frames: OUT with _0001 before its
+// extension, the number as wide as `count` (four digits at least) so that the files sort in order.
+std::string numbered_path(const std::string& out, long position, long count) {
+  const std::string number = frame_suffix(position, count);
   const std::string ext = nbhost_output::extension_of(out);
   if (ext.empty()) return out + number;
   return out.substr(0, out.size() - ext.size() - 1) + number + "." + ext;
@@ -494,10 +512,7 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     break;
   }
   if (main_effect == nullptr) {
-    if (!opt.effect.empty()) {
-      std::fprintf(stderr, "nbhost: the plug-in has no effect named %s\n", opt.effect.c_str());
-      return kTypedMistake;
-    }
+    if (!opt.effect.empty()) return no_effect_named(plugin, "the plug-in has no effect named");
     std::fprintf(stderr, "nbhost: the plug-in has no effect to render\n");
     return kFailed;
   }
@@ -509,7 +524,7 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     std::string why;
     if (!nbth::read_plate_png(opt.plate, opt.have_size ? opt.width : 0, opt.have_size ? opt.height : 0, &plate,
                               &why)) {
-      std::fprintf(stderr, "nbhost: cannot read the plate %s: %s\n", opt.plate.c_str(), why.c_str());
+      std::fprintf(stderr, "nbhost: cannot read the plate %s: %s\n", escaped(opt.plate).c_str(), why.c_str());
       return 1;
     }
   }
@@ -570,7 +585,7 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     if (lower(items[item - 1]) == lower(opt.preset)) preset = item;
   }
   if (preset == 0) {
-    std::fprintf(stderr, "nbhost: no preset named \"%s\"; the presets are:\n", opt.preset.c_str());
+    std::fprintf(stderr, "nbhost: no preset named \"%s\"; the presets are:\n", escaped(opt.preset).c_str());
     for (int item = 2; item <= static_cast<int>(items.size()); ++item) {
       std::fprintf(stderr, "  %s\n", items[item - 1].c_str());
     }
@@ -591,7 +606,9 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
       std::fprintf(stderr, "nbhost: %s\n", match.error.c_str());
       return 1;
     }
-    nbth::print_plate_match(stdout, match, fx, width, height);
+    // Printed in the plate's pixels, as the --mask points are typed, at any --size.
+    nbth::print_plate_match(stdout, match, fx, width, height, static_cast<long>(plate.file_width),
+                            static_cast<long>(plate.file_height));
   }
   for (const std::string& set : opt.sets) {
     const size_t eq = set.find('=');
@@ -599,7 +616,7 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     const int index = eq == std::string::npos ? -1 : param_named(fx, name);
     if (index < 0) {
       std::fprintf(stderr, "nbhost: no parameter named \"%s\" (--set takes \"Parameter Name=value\"); the parameters are:\n",
-                   name.c_str());
+                   escaped(name).c_str());
       for (size_t i = 1; i < fx.params.size(); ++i) {
         if (fx.params[i].def.name[0] != '\0') std::fprintf(stderr, "  %s\n", fx.params[i].def.name);
       }
@@ -608,13 +625,13 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     nbth::Value v;
     std::string valid;
     if (!parse_param_value(fx.params[static_cast<size_t>(index)], set.substr(eq + 1), &v, &valid)) {
-      std::fprintf(stderr, "nbhost: bad value \"%s\" for %s; it takes %s\n", set.substr(eq + 1).c_str(),
-                   name.c_str(), valid.c_str());
+      std::fprintf(stderr, "nbhost: bad value \"%s\" for %s; it takes %s\n", escaped(set.substr(eq + 1)).c_str(),
+                   escaped(name).c_str(), valid.c_str());
       return kTypedMistake;
     }
     r = host.user_edit(fx, index, v);
     if (r.err != PF_Err_NONE) {
-      std::fprintf(stderr, "nbhost: setting %s failed: %s\n", name.c_str(), nbth::error_text(r.err).c_str());
+      std::fprintf(stderr, "nbhost: setting %s failed: %s\n", escaped(name).c_str(), nbth::error_text(r.err).c_str());
       return kFailed;
     }
     if (index == popup) preset = static_cast<int>(v.v[0]);
@@ -660,7 +677,7 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
                            PF_Err answer = PF_Interrupt_CANCEL) {
     std::string says = "nbhost: render stopped by Ctrl-C";
     if (opt.have_frames) says += (during ? " in frame " : " before frame ") + std::to_string(frame_number);
-    if (during || !opt.have_frames) says += ": " + path + " not written";
+    if (during || !opt.have_frames) says += ": " + escaped(path) + " not written";
     if (opt.have_frames) {
       says += (during ? "; " : ": ") + std::to_string(written) + " of " + std::to_string(count) + " frames written";
     }
@@ -671,13 +688,13 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
   double total_ms = 0.0;
   for (long frame_number = first; frame_number <= last; ++frame_number) {
     const long position = frame_number - first + 1;
-    const std::string path = opt.have_frames ? numbered_path(opt.out, position) : opt.out;
+    const std::string path = opt.have_frames ? numbered_path(opt.out, position, count) : opt.out;
     if (nbhost_progress::stop_requested()) return stopped(frame_number, path, false, position - 1);
     // The file is made (or checked) before the frame renders, so that a frame is never rendered
     // for nothing; it goes again if the frame is not written.
     nbhost_output::PendingOutput pending(path);
     if (!pending.ok()) {
-      std::fprintf(stderr, "nbhost: cannot write %s: %s\n", path.c_str(), pending.why().c_str());
+      std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(path).c_str(), pending.why().c_str());
       return kFailed;
     }
     fx.current_time = static_cast<A_long>(frame_number * time_step);
@@ -707,21 +724,21 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     const int out_height = static_cast<int>(frame.output->height);
     release_pixels(frame.output);
     if (!written) {
-      std::fprintf(stderr, "nbhost: cannot write %s: %s\n", path.c_str(), why.c_str());
+      std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(path).c_str(), why.c_str());
       return kFailed;
     }
     total_ms += ms;
     const double seconds = static_cast<double>(fx.current_time) / static_cast<double>(fx.time_scale);
     if (!opt.have_frames) {
-      std::printf("%s: %d x %d, %d-bit, preset %s, time %g s: rendered in %.1f ms\n", path.c_str(),
+      std::printf("%s: %d x %d, %d-bit, preset %s, time %g s: rendered in %.1f ms\n", escaped(path).c_str(),
                   out_width, out_height, opt.depth, look.c_str(), seconds, ms);
     } else if (terminal) {
       // One line, rewritten for each frame.
       std::fprintf(stderr, "\r[%ld/%ld] frame %ld: %.1f ms, %.0f rows/s -> %s\033[K", position, count,
-                   frame_number, ms, ms > 0 ? out_height * 1000.0 / ms : 0.0, path.c_str());
+                   frame_number, ms, ms > 0 ? out_height * 1000.0 / ms : 0.0, escaped(path).c_str());
       std::fflush(stderr);
     } else {
-      std::printf("%s: frame %ld, time %g s: rendered in %.1f ms (%.0f rows/s)\n", path.c_str(), frame_number,
+      std::printf("%s: frame %ld, time %g s: rendered in %.1f ms (%.0f rows/s)\n", escaped(path).c_str(), frame_number,
                   seconds, ms, ms > 0 ? out_height * 1000.0 / ms : 0.0);
       std::fflush(stdout);
     }
@@ -741,7 +758,7 @@ int cmd_skymatch(nbth::Host& host, nbth::Plugin& plugin) {
   nbth::PlateImage plate;
   std::string why;
   if (!nbth::read_plate_png(image, 0, 0, &plate, &why)) {
-    std::fprintf(stderr, "nbhost: cannot read the image %s: %s\n", image.c_str(), why.c_str());
+    std::fprintf(stderr, "nbhost: cannot read the image %s: %s\n", escaped(image).c_str(), why.c_str());
     return 1;
   }
   const std::string name = image.substr(image.find_last_of('/') + 1);
@@ -782,11 +799,13 @@ const char* const kRenderHelp =
     "  --time SECONDS       the frame's time (default 0), on the host's 1/24 s grid\n"
     "  --frames FIRST..LAST frames FIRST to LAST (whole numbers, at most 100000 frames) at --fps N\n"
     "                       (default 24; 0 < N <= 1000, at most three decimals): frame k at k/N s,\n"
-    "                       written as OUT_0001.png, OUT_0002.png, ... (the position in the run)\n"
+    "                       written as OUT_0001.png, OUT_0002.png, ... (the position in the run,\n"
+    "                       as many digits as the run's frame count has, four at least)\n"
     "  --camera TILT,PAN,ZOOM\n"
     "                       a comp camera, centred ZOOM pixels in front of the comp as the host's\n"
     "                       own: TILT is its X Rotation in degrees (positive looks up), PAN its\n"
-    "                       Y Rotation (positive turns right), ZOOM > 0 its zoom in pixels\n"
+    "                       Y Rotation (positive turns right), ZOOM its zoom in pixels, above\n"
+    "                       0.001 (the effect treats 0.001 or less as no camera)\n"
     "  --plate IMAGE.png    a footage layer of the PNG's pixels (8 or 16 bits; gray and palette\n"
     "                       images become RGB; at most 30000 pixels a side) in place of the black\n"
     "                       solid, for the Output \"Composite on Original\"; without --size the\n"
@@ -796,8 +815,9 @@ const char* const kRenderHelp =
     "  --match-plate        the plate workflow: Sky Match on the plate reads its sky, finds its sun\n"
     "                       and camera; each row that found something is copied, and the main\n"
     "                       effect, on a layer above, pastes All Settings (before --set) and\n"
-    "                       composites on the plate; what each job found is printed. Sky Match's\n"
-    "                       --sky-area, --mask and --light-from (below) set it up\n"
+    "                       composites on the plate; what each job found is printed, the sun and\n"
+    "                       the horizon in the plate's pixels at any --size, as --mask points are\n"
+    "                       typed. Sky Match's --sky-area, --mask and --light-from (below) set it up\n"
     "  -o OUT.png           the file to write: .png for 8 and 16 bits, .pfm for 32 (or no\n"
     "                       extension); it is made before the frame renders and removed again\n"
     "                       if the frame is not written\n"
@@ -811,15 +831,22 @@ const char* const kRenderHelp =
     "  frames of a run written before it stay) and nbhost exits with status 130. A second\n"
     "  Ctrl-C ends it at once.\n";
 
-// The usage hint after a command-line mistake: the synopsis of what was being written.
+// The usage hint after a command-line mistake: the synopsis of what was being written. The
+// message is one line; what it echoes of the command line is shown with its control characters
+// escaped.
 int usage_error(bool render, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int usage_error(bool render, const char* format, ...) {
-  std::fprintf(stderr, "nbhost: ");
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  std::fprintf(stderr, "\nusage: %s\nTry 'nbhost --help' for more.\n", render ? kRenderSynopsis : kSynopsis);
+  std::vector<char> text(static_cast<size_t>(std::max(n, 0)) + 1);
+  std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  std::fprintf(stderr, "nbhost: %s\nusage: %s\nTry 'nbhost --help' for more.\n", escaped(text.data()).c_str(),
+               render ? kRenderSynopsis : kSynopsis);
   return 2;
 }
 
@@ -830,9 +857,12 @@ void help(FILE* to) {
   std::fprintf(to,
                "\n%s\n%s\n"
                "options:\n"
+               "  An option's value or a name left empty (\"\") is a mistake in what was typed. Names\n"
+               "  and values echoed in messages show their control characters as escapes (\\n, \\x1b).\n"
                "  --mac                the macOS build's plug-in (NimbrelleMac.so)\n"
                "  --plugin FILE        load FILE; by default the plug-in beside nbhost in its build\n"
-               "                       folder, <folder of nbhost>/../plugins/Nimbrelle.so\n"
+               "                       folder, <folder of nbhost>/../plugins/Nimbrelle.so. It is loaded\n"
+               "                       from a private copy in a new folder under TMPDIR (or /tmp)\n"
                "  --premiere           run as Premiere Pro\n"
                "\nexit status: 0 done, 1 the work failed, 2 a mistake in what was typed (an option, or a\n"
                "parameter, preset or effect name or value the effect does not have), 130 stopped by Ctrl-C\n",
@@ -905,19 +935,34 @@ long long gcd(long long a, long long b) {
 
 constexpr long kMaxFrames = 100000;
 
-// The options nbhost knows; `value`: it takes the next argument as its value.
+// The smallest zoom the effect takes for a camera is above this one (its camera model's limit).
+constexpr double kMinCameraZoom = 0.001;
+
+// The options nbhost knows; `value`: it takes the next argument as its value, `takes` what the
+// synopsis calls it.
 struct OptionSpec {
   const char* name;
   bool value;
   bool render;  // a render option
+  const char* takes;
 };
 const OptionSpec kOptions[] = {
-    {"--mac", false, false},   {"--plugin", true, false}, {"--premiere", false, false},
-    {"--preset", true, false}, {"-h", false, false},      {"--help", false, false},
-    {"--set", true, true},     {"--size", true, true},    {"--depth", true, true},
-    {"--time", true, true},    {"--frames", true, true},  {"--fps", true, true},
-    {"--camera", true, true},  {"--plate", true, true},   {"-o", true, true},
-    {"--match-plate", false, true},
+    {"--mac", false, false, ""},
+    {"--plugin", true, false, "FILE"},
+    {"--premiere", false, false, ""},
+    {"--preset", true, false, "NAME"},
+    {"-h", false, false, ""},
+    {"--help", false, false, ""},
+    {"--set", true, true, "\"Name=value\""},
+    {"--size", true, true, "WxH"},
+    {"--depth", true, true, "8|16|32"},
+    {"--time", true, true, "SECONDS"},
+    {"--frames", true, true, "FIRST..LAST"},
+    {"--fps", true, true, "N"},
+    {"--camera", true, true, "TILT,PAN,ZOOM"},
+    {"--plate", true, true, "IMAGE.png"},
+    {"-o", true, true, "OUT.png"},
+    {"--match-plate", false, true, ""},
 };
 
 const OptionSpec* option_named(const std::string& name) {
@@ -999,10 +1044,18 @@ int take_render_value(const std::string& arg, const std::string& value) {
     opt.have_fps = true;
   } else if (arg == "--camera") {
     double c[3];
-    if (!parse_triple(value, c) || std::fabs(c[0]) > 1e6 || std::fabs(c[1]) > 1e6 || !(c[2] > 0) || c[2] > 1e7) {
+    if (!parse_triple(value, c) || std::fabs(c[0]) > 1e6 || std::fabs(c[1]) > 1e6 || c[2] > 1e7) {
       return usage_error(true,
                          "bad --camera \"%s\": give TILT,PAN,ZOOM: angles in degrees (up to 1000000 either way) and "
-                         "a zoom in pixels above 0 and at most 10000000",
+                         "a zoom in pixels above 0.001 and at most 10000000",
+                         v);
+    }
+    // The effect takes a camera whose zoom is 0.001 or less for no camera at all: the frame would
+    // be rendered as without --camera.
+    if (!(c[2] > kMinCameraZoom)) {
+      return usage_error(true,
+                         "bad --camera \"%s\": the effect treats a zoom of 0.001 or less as no camera; give a "
+                         "zoom in pixels above 0.001",
                          v);
     }
     opt.tilt = c[0];
@@ -1018,6 +1071,7 @@ int take_render_value(const std::string& arg, const std::string& value) {
 int main(int argc, char** argv) {
   Options& opt = g_options;
   std::string command;
+  bool have_command = false, have_effect = false, empty_image = false;
   bool render_options = false;
   bool render_context = false;  // the usage hint shows render's synopsis
   for (int i = 1; i < argc; ++i) render_context = render_context || std::strcmp(argv[i], "render") == 0;
@@ -1031,9 +1085,18 @@ int main(int argc, char** argv) {
     const OptionSpec* o = option_named(arg);
     if (o == nullptr) {
       if (arg.size() > 1 && arg[0] == '-') return usage_error(render_context, "unknown option %s", arg.c_str());
-      if (command.empty()) {
+      // An empty word is a name left out (a script's unset variable), never one to pass over.
+      if (!have_command) {
+        if (arg.empty()) return usage_error(render_context, "the command is an empty word");
         command = arg;
-      } else if (opt.effect.empty()) {
+        have_command = true;
+      } else if (!have_effect) {
+        have_effect = true;
+        if (arg.empty() && command == "skymatch") {
+          empty_image = true;  // said with skymatch's usage once the command line is read
+        } else if (arg.empty()) {
+          return usage_error(render_context, "EFFECT is an empty word: give an effect's name or match name");
+        }
         opt.effect = arg;
       } else {
         return usage_error(render_context, "unexpected argument \"%s\"", arg.c_str());
@@ -1047,6 +1110,9 @@ int main(int argc, char** argv) {
         return usage_error(render_context || o->render, "%s needs a value", arg.c_str());
       }
       value = argv[++i];
+      if (value.empty()) {
+        return usage_error(render_context || o->render, "%s has an empty value: give %s", arg.c_str(), o->takes);
+      }
     }
     if (arg == "-h" || arg == "--help") {
       help(stdout);
@@ -1101,7 +1167,7 @@ int main(int argc, char** argv) {
     return usage_error(render_context, "render options go with render only");
   }
   if (command == "skymatch") {
-    if (const int status = nbhost_skymatch::check(opt.effect)) return status;
+    if (const int status = nbhost_skymatch::check(opt.effect, empty_image)) return status;
   } else if (command == "render" && opt.match_plate && nbhost_skymatch::any_option()) {
     if (nbhost_skymatch::job_given()) return usage_error(true, "--match-plate runs every job; --job goes with skymatch only");
   } else if (nbhost_skymatch::any_option()) {
@@ -1131,10 +1197,10 @@ int main(int argc, char** argv) {
 
   if (command == "render") {
     // Whether the (first) output file can be made is known before anything loads or renders.
-    const std::string first_out = opt.have_frames ? numbered_path(opt.out, 1) : opt.out;
+    const std::string first_out = opt.have_frames ? numbered_path(opt.out, 1, opt.last_frame - opt.first_frame + 1) : opt.out;
     const nbhost_output::PendingOutput probe(first_out);
     if (!probe.ok()) {
-      std::fprintf(stderr, "nbhost: cannot write %s: %s\n", first_out.c_str(), probe.why().c_str());
+      std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(first_out).c_str(), probe.why().c_str());
       return kFailed;
     }
     nbhost_progress::catch_interrupts();
@@ -1157,7 +1223,7 @@ int main(int argc, char** argv) {
     }
     status = chosen->run(host, plugin);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "nbhost: %s\n", e.what());
+    std::fprintf(stderr, "nbhost: %s\n", escaped(e.what()).c_str());
     status = 1;
   }
   // Stopped by Ctrl-C: once the host is gone, end as Ctrl-C ends a program.

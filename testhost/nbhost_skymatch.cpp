@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "skymatch/sky_match_params.h"
 #include "testhost/custom_ui.h"
 #include "testhost/masks.h"
 #include "testhost/match_plate.h"
+#include "testhost/nbhost_names.h"
 #include "testhost/nbhost_numbers.h"
 #include "testhost/upstream_render.h"
 
@@ -31,9 +33,10 @@ const char* const kHelp =
     "                       with the plate, so a mask covers the same part of it); repeatable\n"
     "  --light-from FROM    sky (the default) or clouds (Light From \"Clouds in the Plate\")\n"
     "  The values each job wrote are printed (colours as sRGB bytes and hex, the sun and the horizon\n"
-    "  in image pixels and percent, the angle of view and the horizon rule that decided), or the\n"
-    "  message it showed; a job that shows a message writes nothing. With render --match-plate the\n"
-    "  options but --job set up Sky Match the same way.\n";
+    "  in image pixels, as --mask points are typed, and percent, the angle of view and the horizon\n"
+    "  rule that decided), or the message it showed; a job that shows a message writes nothing. With\n"
+    "  render --match-plate the options but --job set up Sky Match the same way, and what the jobs\n"
+    "  found is printed in the same units: the plate's pixels at any --size, not the comp's.\n";
 
 namespace {
 
@@ -59,14 +62,21 @@ struct Options {
 };
 Options g_options;
 
+// A one-line message with skymatch's usage; what it echoes of the command line is shown with its
+// control characters escaped.
 int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int usage_error(const char* format, ...) {
-  std::fprintf(stderr, "nbhost: ");
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  std::fprintf(stderr, "\nusage: %s\nTry 'nbhost --help' for more.\n", kSynopsis);
+  std::vector<char> text(static_cast<size_t>(n > 0 ? n : 0) + 1);
+  std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  std::fprintf(stderr, "nbhost: %s\nusage: %s\nTry 'nbhost --help' for more.\n", escaped(text.data()).c_str(),
+               kSynopsis);
   return 2;
 }
 
@@ -169,6 +179,12 @@ int take_option(int argc, char** argv, int* i) {
   }
   if (*i + 1 >= argc || argv[*i + 1][0] == '-') return usage_error("%s needs a value", arg.c_str());
   const std::string value = argv[++*i];
+  if (value.empty()) {
+    return usage_error("%s has an empty value: give %s", arg.c_str(),
+                       arg == "--job" ? "read-sky, find-sun, find-camera or all"
+                       : arg == "--sky-area" ? "whole or masks"
+                                             : "sky or clouds");
+  }
   if (arg == "--job") {
     opt.job_given = true;
     opt.jobs.clear();
@@ -191,7 +207,8 @@ int take_option(int argc, char** argv, int* i) {
   return 0;
 }
 
-int check(const std::string& image) {
+int check(const std::string& image, bool empty) {
+  if (empty) return usage_error("IMAGE.png is an empty word: give the image (nbhost skymatch IMAGE.png)");
   if (image.empty()) return usage_error("skymatch needs an image: nbhost skymatch IMAGE.png");
   return 0;
 }
@@ -231,7 +248,7 @@ int run(nbth::Host& host, nbth::Plugin& plugin, const std::string& name, const n
   // The plate each job analyses, to tell which horizon rule Find Camera used.
   nbth::FindCameraWatch watch(project);
 
-  std::printf("%s: %ld x %ld, Sky Area %s", name.c_str(), width, height,
+  std::printf("%s: %ld x %ld, Sky Area %s", escaped(name).c_str(), width, height,
               opt.whole_layer ? "Whole Layer" : "All Masks");
   if (!opt.masks.empty()) std::printf(" (%zu mask%s)", opt.masks.size(), opt.masks.size() == 1 ? "" : "s");
   std::printf(", Light From %s\n", opt.clouds ? "Clouds in the Plate" : "Sky");

@@ -30,8 +30,9 @@ bool job_given();
 // that is the image scaled by scale_x and scale_y: mask points are the image's pixels, so they
 // scale with it and keep to the same part of the picture at any comp size.
 nbth::PlateMatchOptions plate_match_options(double scale_x, double scale_y);
-// The command line once read: the image must be there. 0, or 2 after a usage message.
-int check(const std::string& image);
+// The command line once read: the image must be there (`empty`: it was given as an empty word). 0,
+// or 2 after a usage message.
+int check(const std::string& image, bool empty);
 
 // Runs the jobs on an image named `name`, and prints what they wrote or showed. 0 when every job
 // ran, 1 when one could not.

@@ -25,32 +25,45 @@ void remove_private_copy(const std::string& copy) {
   rmdir(copy.substr(0, copy.find_last_of('/')).c_str());
 }
 
-// Copies `path` into a new private folder and returns the copy's path. When the copy fails, the
-// folder goes again before the error is thrown.
+// Copies `path` into a new private folder under TMPDIR (or /tmp) and returns the copy's path. When
+// the copy fails, the folder goes again before the error is thrown; the errors name the plug-in as
+// `path` and the folder the copy was to go in, with the system's reason.
 std::string private_copy(const std::string& path) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/nbth-XXXXXX";
+  const bool from_env = tmp != nullptr && *tmp != '\0';
+  const std::string parent = from_env ? tmp : "/tmp";
+  const std::string where = from_env ? "TMPDIR " + parent : parent + " (TMPDIR is not set)";
+  std::string pattern = parent + "/nbth-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("cannot make a folder for " + path);
+  if (mkdtemp(buf.data()) == nullptr) {
+    const int err = errno;
+    throw std::runtime_error("cannot load " + path + ": cannot make a folder for its private copy in " + where +
+                             ": " + std::strerror(err));
+  }
   const std::string dir(buf.data());
   const std::string base = path.substr(path.find_last_of('/') + 1);
   const std::string copy = dir + "/" + base;
   bool copied = false;
   std::string why;
+  int copy_err = 0;
   {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       why = std::strerror(errno);
     } else {
+      errno = 0;
       std::ofstream out(copy, std::ios::binary);
       // An empty file is copied too: the loader then says what is wrong with it.
       copied = out && (in.peek() == std::ifstream::traits_type::eof() || (out << in.rdbuf())) && out.flush();
+      copy_err = errno;
     }
   }
   if (!copied) {
     remove_private_copy(copy);
-    throw std::runtime_error(why.empty() ? "cannot copy " + path + " to " + copy : "cannot read " + path + ": " + why);
+    if (!why.empty()) throw std::runtime_error("cannot read " + path + ": " + why);
+    throw std::runtime_error("cannot load " + path + ": cannot copy it into its private folder in " + where +
+                             (copy_err != 0 ? ": " + std::string(std::strerror(copy_err)) : std::string()));
   }
   return copy;
 }
@@ -68,7 +81,14 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& path, bool fresh) {
   }
   p->dl_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   const char* why = p->dl_ == nullptr ? dlerror() : nullptr;
-  const std::string reason = why != nullptr ? why : "?";
+  std::string reason = why != nullptr ? why : "?";
+  // The loader names the file it was given, the private copy: the user knows the plug-in by `path`.
+  if (!copy.empty()) {
+    if (reason.rfind(copy + ": ", 0) == 0) reason.erase(0, copy.size() + 2);
+    for (size_t at = reason.find(copy); at != std::string::npos; at = reason.find(copy, at + path.size())) {
+      reason.replace(at, copy.size(), path);
+    }
+  }
   // Loaded or not, the file and its folder are not needed any more: a loaded image stays mapped.
   if (!copy.empty()) remove_private_copy(copy);
   if (p->dl_ == nullptr) throw std::runtime_error("cannot load " + path + ": " + reason);

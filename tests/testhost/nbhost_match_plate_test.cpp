@@ -97,9 +97,20 @@ std::vector<double> shares(const std::string& out, const std::string& label) {
   return {a, b};
 }
 
-// Mask points are the plate's pixels at any --size: a mask around the sky's part with the sun in
-// it (x from 100, y down to 50) finds the same sun and horizon, as shares of the picture, in a comp
-// of the plate's size, a larger one, a smaller one and one of another shape.
+// The point a printed line puts its value at: the numbers in "X, Y px" after `label`; NAN when the
+// line is not there.
+std::vector<double> pixels(const std::string& out, const std::string& label) {
+  const size_t at = out.find(label);
+  if (at == std::string::npos) return {NAN, NAN};
+  double x = NAN, y = NAN;
+  std::sscanf(out.c_str() + at + label.size(), " %lf, %lf px", &x, &y);
+  return {x, y};
+}
+
+// Mask points are the plate's pixels at any --size, and so are the points printed: a mask around
+// the sky's part with the sun in it (x from 100, y down to 50) finds the same sun and horizon, as
+// shares of the picture and as plate pixels, in a comp of the plate's size, a larger one, a smaller
+// one and one of another shape.
 TEST(NbhostMatchPlate, MaskPointsAreThePlatesPixelsAtAnySize) {
   const std::string dir = fresh_folder("mask_size");
   ASSERT_TRUE(write_rgba(dir + "/sky.png", 160, 90, sky_plate));
@@ -116,6 +127,13 @@ TEST(NbhostMatchPlate, MaskPointsAreThePlatesPixelsAtAnySize) {
     EXPECT_NEAR(sun[1], 23.1, 1.3) << r.out;
     EXPECT_NEAR(shares(r.out, "Horizon   ")[0], 55.0, 1.3) << r.out;
     EXPECT_NE(r.out.find("Decided by rule      4 "), std::string::npos) << r.out;
+    // In plate pixels, whatever the comp's size: one comp pixel at 80 x 45 is two plate pixels.
+    const std::vector<double> sun_px = pixels(r.out, "Sun Position");
+    EXPECT_NEAR(sun_px[0], 120.5, 2.1) << r.out;
+    EXPECT_NEAR(sun_px[1], 20.8, 2.1) << r.out;
+    const std::vector<double> horizon_px = pixels(r.out, "Horizon   ");
+    EXPECT_NEAR(horizon_px[0], 80.0, 2.1) << r.out;  // the plate's middle
+    EXPECT_NEAR(horizon_px[1], 49.5, 2.1) << r.out;
   }
   fs::remove_all(dir);
 }

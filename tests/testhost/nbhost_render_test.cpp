@@ -36,6 +36,25 @@ uint32_t be32(const std::vector<unsigned char>& b, size_t at) {
   return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
 }
 
+// Words of a command line for a trace, each in brackets, their control characters as C escapes.
+std::string shown_words(const std::vector<std::string>& words) {
+  std::string s;
+  for (const std::string& w : words) {
+    s += "[";
+    for (char c : w) {
+      if (static_cast<unsigned char>(c) < 0x20) {
+        char code[8];
+        std::snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned char>(c));
+        s += code;
+      } else {
+        s += c;
+      }
+    }
+    s += "] ";
+  }
+  return s;
+}
+
 // An 8-bit PNG as straight RGBA bytes; empty on failure.
 struct Image {
   int width = 0, height = 0;
@@ -204,6 +223,33 @@ TEST(NbhostRender, FrameFilesKeepTheExtensionAsGiven) {
     ASSERT_EQ(run.status, 0) << run.out;
     for (const std::string& f : c.files) EXPECT_TRUE(fs::is_regular_file(dir + "/" + f)) << f << "\n" << run.out;
     EXPECT_FALSE(fs::exists(dir + "/" + c.out));
+  }
+}
+
+// The files of a run are numbered as wide as its frame count, four digits at least, so that they
+// sort in order. A folder in the place of the run's second file stops each run after its first
+// frame (rendering ten thousand frames would prove nothing more).
+TEST(NbhostRender, FrameNumbersAreAsWideAsTheRun) {
+  const struct {
+    const char* frames;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      // The width follows the count, not the last frame's number.
+      {"5..10003", "f_0001.png", "f_0002.png"},
+      {"0..9998", "f_0001.png", "f_0002.png"},
+      {"0..9999", "f_00001.png", "f_00002.png"},
+      {"0..99999", "f_000001.png", "f_000002.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    const std::string dir = fresh_folder("wide_numbers");
+    fs::create_directories(dir + "/" + c.second);
+    const CommandRun r = nbhost(std::string("render --size 1x1 --frames ") + c.frames + " -o " + dir + "/f.png");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("nbhost: cannot write " + dir + "/" + c.second + ": "), std::string::npos) << r.out;
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{c.first, c.second})) << r.out;
+    expect_png(dir + "/" + c.first, 1, 1, 8);
   }
 }
 
@@ -402,8 +448,16 @@ TEST(NbhostRender, BadInputIsAClearError) {
       {"render --set \"Output\"" + out, 2, "no parameter named \"Output\"", false},
       {"render --preset Stratus9" + out, 2, "no preset named \"Stratus9\"", false},
       {"params --preset Stratus9", 2, "no preset named \"Stratus9\"", false},
-      {"params NoSuchEffect", 2, "no effect named NoSuchEffect", false},
-      {"render NoSuchEffect" + out, 2, "the plug-in has no effect named NoSuchEffect", false},
+      {"params NoSuchEffect", 2, "no effect named \"NoSuchEffect\"; the effects are:\n", false},
+      {"render NoSuchEffect" + out, 2, "the plug-in has no effect named \"NoSuchEffect\"; the effects are:\n", false},
+      {"params --preset Cumulus NoSuchEffect", 2, "no effect named \"NoSuchEffect\"; the effects are:\n", false},
+      // The effects, as EFFECT may name them, for every command that takes one.
+      {"params NoSuchEffect", 2, "are:\n  Nimbrelle (VantorellNimbrelleH)\n  Nimbrelle Sky Match (VantorellNimbrelleSkyMatch)\n", false},
+      {"render NoSuchEffect" + out, 2, "are:\n  Nimbrelle (VantorellNimbrelleH)\n  Nimbrelle Sky Match (VantorellNimbrelleSkyMatch)\n", false},
+      {"params --preset Cumulus NoSuchEffect", 2,
+       "are:\n  Nimbrelle (VantorellNimbrelleH)\n  Nimbrelle Sky Match (VantorellNimbrelleSkyMatch)\n", false},
+      {"params --preset Cumulus VantorellNimbrelleSkyMatch", 2,
+       "no effect named \"VantorellNimbrelleSkyMatch\" has a Preset popup", false},
       {"render VantorellNimbrelleSkyMatch" + out, 2, "Sky Match has no Preset popup", false},
       // Numbers are decimal, as `params` prints them.
       {"render --set \"Density=0x10\"" + out, 2, "bad value \"0x10\" for Density; it takes a number from 0 to 1000", false},
@@ -616,8 +670,13 @@ TEST(NbhostRender, BadFramesFpsAndCamera) {
       {"--camera 1,2", "bad --camera \"1,2\""},
       {"--camera 1,2,3,4", "bad --camera"},
       {"--camera a,b,c", "bad --camera"},
-      {"--camera 10,0,0", "bad --camera"},
-      {"--camera 10,0,-2667", "bad --camera"},
+      // The effect takes a zoom of 0.001 or less for no camera at all.
+      {"--camera 10,0,0", "bad --camera \"10,0,0\": the effect treats a zoom of 0.001 or less as no camera"},
+      {"--camera 10,0,0.001", "bad --camera \"10,0,0.001\": the effect treats a zoom of 0.001 or less as no camera"},
+      {"--camera 10,0,1e-3", "the effect treats a zoom of 0.001 or less as no camera"},
+      {"--camera 10,0,0.0005", "the effect treats a zoom of 0.001 or less as no camera"},
+      {"--camera 10,0,-2667", "the effect treats a zoom of 0.001 or less as no camera"},
+      {"--camera 10,0,10000001", "bad --camera \"10,0,10000001\": give TILT,PAN,ZOOM"},
       {"--camera 10,0,nan", "bad --camera"},
       {"--camera inf,0,2667", "bad --camera"},
       {"--camera 10,,2667", "bad --camera"},
@@ -630,6 +689,123 @@ TEST(NbhostRender, BadFramesFpsAndCamera) {
     EXPECT_NE(r.out.find(c[1]), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nusage: nbhost render"), std::string::npos) << r.out;
   }
+}
+
+// A zoom just above the effect's limit is a camera: the frame renders.
+TEST(NbhostRender, ZoomJustAboveTheLimitRenders) {
+  const std::string dir = fresh_folder("zoom");
+  for (const char* zoom : {"0.0011", "0.001001", "2667"}) {
+    SCOPED_TRACE(zoom);
+    const CommandRun r = nbhost(std::string("render --size 8x8 --camera 0,0,") + zoom + " -o " + dir + "/z.png");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(fs::is_regular_file(dir + "/z.png"));
+    fs::remove(dir + "/z.png");
+  }
+}
+
+// An empty word where a path or a name goes (a script's unset variable) is a mistake, never passed
+// over: exit 2, the option (or the word's place) named, the usage line of what was being written.
+TEST(NbhostRender, EmptyValuesAreMistakes) {
+  const std::string dir = fresh_folder("empty");
+  const std::string out = dir + "/out.png";
+  const std::string plate = dir + "/plate.png";
+  ASSERT_TRUE(write_plate(plate, 8, 8, PNG_COLOR_TYPE_RGB, 8, [](int, int, int) { return 100u; }));
+  const std::string render = "usage: nbhost render", general = "usage: nbhost [", skymatch = "usage: nbhost skymatch";
+  struct Case {
+    std::vector<std::string> words;
+    std::string says;
+    std::string usage;
+  } cases[] = {
+      {{"render", "--size", "8x8", "--plate", "", "-o", out}, "--plate has an empty value: give IMAGE.png", render},
+      {{"render", "--size", "8x8", "-o", ""}, "-o has an empty value: give OUT.png", render},
+      {{"--plugin", "", "effects"}, "--plugin has an empty value: give FILE", general},
+      {{"--plugin", "", "render", "-o", out}, "--plugin has an empty value: give FILE", render},
+      {{"render", "--preset", "", "-o", out}, "--preset has an empty value: give NAME", render},
+      {{"params", "--preset", ""}, "--preset has an empty value: give NAME", general},
+      {{"render", "--set", "", "-o", out}, "--set has an empty value: give \"Name=value\"", render},
+      {{"render", "--size", "", "-o", out}, "--size has an empty value: give WxH", render},
+      {{"render", "--depth", "", "-o", out}, "--depth has an empty value: give 8|16|32", render},
+      {{"render", "--time", "", "-o", out}, "--time has an empty value: give SECONDS", render},
+      {{"render", "--frames", "", "-o", out}, "--frames has an empty value: give FIRST..LAST", render},
+      {{"render", "--frames", "0..1", "--fps", "", "-o", out}, "--fps has an empty value: give N", render},
+      {{"render", "--camera", "", "-o", out}, "--camera has an empty value: give TILT,PAN,ZOOM", render},
+      {{"render", "", "-o", out}, "EFFECT is an empty word: give an effect's name or match name", render},
+      {{"render", "-o", out, ""}, "EFFECT is an empty word: give an effect's name or match name", render},
+      {{"params", ""}, "EFFECT is an empty word: give an effect's name or match name", general},
+      {{"about", ""}, "EFFECT is an empty word: give an effect's name or match name", general},
+      {{"", "params"}, "the command is an empty word", general},
+      {{"skymatch", ""}, "IMAGE.png is an empty word: give the image (nbhost skymatch IMAGE.png)", skymatch},
+      {{"skymatch", plate, "--job", ""}, "--job has an empty value: give read-sky, find-sun, find-camera or all",
+       skymatch},
+      {{"skymatch", plate, "--sky-area", ""}, "--sky-area has an empty value: give whole or masks", skymatch},
+      {{"skymatch", plate, "--light-from", ""}, "--light-from has an empty value: give sky or clouds", skymatch},
+      {{"skymatch", plate, "--mask", ""}, "--mask needs three or more points x,y (image pixels), 0 given", skymatch},
+      {{"render", "--plate", plate, "--match-plate", "--sky-area", "", "-o", out},
+       "--sky-area has an empty value: give whole or masks", skymatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(shown_words(c.words));
+    const CommandRun r = nbhost_words(c.words);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(r.out.rfind("nbhost: " + c.says + "\n" + c.usage, 0), 0u) << r.out;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+// A name or value typed on the command line comes back in messages with its control characters
+// escaped: it cannot clear the screen, recolour it or start a line of its own.
+TEST(NbhostRender, TypedNamesAreEchoedWithControlCharactersEscaped) {
+  const std::string dir = fresh_folder("escapes");
+  const std::string out = dir + "/out.png";
+  const std::string plate = dir + "/plate.png";
+  ASSERT_TRUE(write_plate(plate, 8, 8, PNG_COLOR_TYPE_RGB, 8, [](int, int, int) { return 100u; }));
+  // Clears the screen, turns red, and forges a line.
+  const std::string evil = "\x1b[2J\x1b[31mX\tY\nnbhost: FORGED";
+  const std::string seen = "\\x1b[2J\\x1b[31mX\\tY\\nnbhost: FORGED";
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string says;  // follows "nbhost: "
+  } cases[] = {
+      {{"render", "--size", "8x8", "--preset", evil, "-o", out}, 2, "no preset named \"" + seen + "\""},
+      {{"params", "--preset", evil}, 2, "no preset named \"" + seen + "\""},
+      {{"params", evil}, 2, "no effect named \"" + seen + "\""},
+      {{"render", "--size", "8x8", evil, "-o", out}, 2, "the plug-in has no effect named \"" + seen + "\""},
+      {{"params", "--preset", "Cumulus", evil}, 2, "no effect named \"" + seen + "\""},
+      {{"render", "--size", "8x8", "--set", evil + "=1", "-o", out}, 2, "no parameter named \"" + seen + "\""},
+      {{"render", "--size", "8x8", "--set", "Density=" + evil, "-o", out}, 2, "bad value \"" + seen + "\" for Density"},
+      {{"render", "--size", "8x8", "--plate", dir + "/" + evil, "-o", out}, 1,
+       "cannot read the plate " + dir + "/" + seen + ": "},
+      {{"render", "--size", evil, "-o", out}, 2, "bad --size \"" + seen + "\""},
+      {{"render", "--camera", evil, "-o", out}, 2, "bad --camera \"" + seen + "\""},
+      {{"render", "--size", "8x8", "-o", dir + "/" + evil + ".jpg"}, 2, "-o \"" + dir + "/" + seen + ".jpg\""},
+      {{"render", "--size", "8x8", "-o", dir + "/no/" + evil + ".png"}, 1, "cannot write " + dir + "/no/" + seen},
+      {{"render", "--size", "8x8", "--frames", "0..1", "-o", dir + "/no/" + evil + ".png"}, 1,
+       "cannot write " + dir + "/no/" + seen + "_0001.png"},
+      {{"--" + evil}, 2, "unknown option --" + seen},
+      {{evil}, 2, "unknown command \"" + seen + "\""},
+      {{"params", "Nimbrelle", evil}, 2, "unexpected argument \"" + seen + "\""},
+      {{"--plugin", dir + "/" + evil, "effects"}, 1, "cannot read " + dir + "/" + seen + ": No such file"},
+      {{"skymatch", dir + "/" + evil}, 1, "cannot read the image " + dir + "/" + seen + ": "},
+      {{"skymatch", plate, "--job", evil}, 2, "bad --job \"" + seen + "\""},
+      {{"skymatch", plate, "--mask", "0,0", evil + ",1", "1,1"}, 2, "bad --mask point \"" + seen + ",1\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(shown_words(c.words));
+    const CommandRun r = nbhost_words(c.words);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find("nbhost: " + c.says), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\t'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\nnbhost: FORGED"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(out));
+  }
+  // The image's name in skymatch's report.
+  const std::string named = dir + "/a\x1b[31mb.png";
+  fs::copy_file(plate, named);
+  const CommandRun r = nbhost_words({"skymatch", named, "--job", "read-sky"});
+  EXPECT_NE(r.out.find("a\\x1b[31mb.png: 8 x 8"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
 }
 
 // The plug-in's private copy lives in a folder under TMPDIR while it loads; nbhost leaves none
@@ -645,15 +821,18 @@ TEST(NbhostRender, LeavesNoPrivateCopyBehind) {
     text << "not a shared library\n";
   }
   std::ofstream(dir + "/empty.so").close();
+  // A plug-in that does not load is named as it was typed, with the loader's reason, never by the
+  // private copy's name.
   struct Case {
     std::string args;
     int status;
-    const char* says;
+    std::string says;
   } cases[] = {
-      {"--plugin " + dir + "/text.so effects", 1, "cannot load"},
-      {"--plugin " + dir + "/empty.so effects", 1, "cannot load"},
-      {"--plugin " + dir + "/missing.so effects", 1, "No such file"},
-      {"--plugin " + std::string(libpng.dli_fname) + " effects", 1, "exports no PluginDataEntryFunction2"},
+      {"--plugin " + dir + "/text.so effects", 1, "nbhost: cannot load " + dir + "/text.so: "},
+      {"--plugin " + dir + "/empty.so effects", 1, "nbhost: cannot load " + dir + "/empty.so: "},
+      {"--plugin " + dir + "/missing.so effects", 1, "nbhost: cannot read " + dir + "/missing.so: No such file"},
+      {"--plugin " + std::string(libpng.dli_fname) + " effects", 1,
+       "nbhost: " + std::string(libpng.dli_fname) + " exports no PluginDataEntryFunction2"},
       {"render --size 8x8 --set \"No Such Thing=1\" -o " + dir + "/x.png", 2, "no parameter named"},
       {"render --size 8x8 -o " + dir + "/ok.png", 0, "rendered in"},
   };
@@ -663,8 +842,44 @@ TEST(NbhostRender, LeavesNoPrivateCopyBehind) {
     const CommandRun r = nbhost(c.args, "TMPDIR=" + tmp);
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(tmp), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("nbth-"), std::string::npos) << r.out;
     EXPECT_EQ(folder_entries(tmp), std::vector<std::string>{}) << r.out;
   }
+}
+
+// The plug-in is loaded from a private copy in a folder under TMPDIR: a TMPDIR where that folder
+// cannot be made is named, with the system's reason, and nothing is rendered.
+TEST(NbhostRender, AnUnusableTmpdirIsNamedWithTheReason) {
+  const std::string dir = fresh_folder("bad_tmpdir");
+  std::ofstream(dir + "/file").close();
+  fs::create_directories(dir + "/read_only");
+  fs::permissions(dir + "/read_only", fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    std::string tmpdir;
+    std::string reason;
+    bool refused_to_root;  // root may write in any folder
+  } cases[] = {
+      {dir + "/file", "Not a directory", true},
+      {dir + "/missing", "No such file or directory", true},
+      {dir + "/read_only", "Permission denied", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpdir);
+    if (!c.refused_to_root && geteuid() == 0) continue;
+    for (const char* command : {"effects", "render --size 8x8 -o OUT"}) {
+      std::string args = command;
+      if (args.find("OUT") != std::string::npos) args.replace(args.find("OUT"), 3, dir + "/out.png");
+      const CommandRun r = nbhost(args, "TMPDIR=" + c.tmpdir);
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find("nbhost: cannot load "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(": cannot make a folder for its private copy in TMPDIR " + c.tmpdir + ": " + c.reason + "\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_FALSE(fs::exists(dir + "/out.png"));
+    }
+  }
+  fs::permissions(dir + "/read_only", fs::perms::owner_all);
 }
 
 // nbhost finds the plug-ins at <its folder>/../plugins, wherever the build folder is.
@@ -713,7 +928,9 @@ TEST(NbhostRender, HelpAndDefaults) {
   const CommandRun help = nbhost("--help");
   EXPECT_EQ(help.status, 0) << help.out;
   for (const char* part : {"--frames FIRST..LAST", "--camera TILT,PAN,ZOOM", "--plate IMAGE.png", "positive looks up",
-                           "scaled to it"}) {
+                           "scaled to it", "as many digits as the run's frame count has, four at least",
+                           "the effect treats 0.001 or less as no camera", "in the plate's pixels at any --size",
+                           "left empty (\"\") is a mistake", "private copy in a new folder under TMPDIR"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   const CommandRun none = nbhost("");

@@ -3,9 +3,12 @@
 #define NIMBRELLE_TESTS_TESTHOST_NBHOST_RUN_H
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct CommandRun {
   int status = -1;
@@ -29,6 +32,52 @@ inline CommandRun run_command(const std::string& command_line) {
 // ("TMPDIR=/x").
 inline CommandRun nbhost(const std::string& args, const std::string& environment = "") {
   return run_command((environment.empty() ? "" : environment + " ") + std::string(NBHOST_PATH) + " " + args);
+}
+
+// nbhost with exactly these words as its arguments, with no shell between: an empty word or one
+// with control characters reaches it as typed. `environment` entries ("TMPDIR=/x") are added to
+// the child's environment.
+inline CommandRun nbhost_words(const std::vector<std::string>& words,
+                               const std::vector<std::string>& environment = {}) {
+  CommandRun r;
+  // Everything the child needs is made before the fork: it only redirects and runs nbhost.
+  std::vector<char*> argv{const_cast<char*>(NBHOST_PATH)};
+  for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) return r;
+  const pid_t child = fork();
+  if (child < 0) {
+    close(out[0]);
+    close(out[1]);
+    return r;
+  }
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execve(NBHOST_PATH, argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    r.out.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int wait_status = 0;
+  while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  return r;
 }
 
 #endif  // NIMBRELLE_TESTS_TESTHOST_NBHOST_RUN_H
