@@ -141,9 +141,19 @@ std::string message_lines(const char* msg) {
   return s;
 }
 
+// Whether EFFECT (when given) names one of the plug-in's effects.
+bool any_selected(const nbth::Plugin& plugin) {
+  for (const nbth::EffectRegistration& e : plugin.effects()) {
+    if (selected(e)) return true;
+  }
+  return false;
+}
+
 int cmd_effects(nbth::Host& host, nbth::Plugin& plugin) {
   (void)host;
+  if (!any_selected(plugin)) return no_effect_named(plugin, "no effect named");
   for (const nbth::EffectRegistration& e : plugin.effects()) {
+    if (!selected(e)) continue;
     std::printf("%s\n  match name   %s\n  category     %s\n  entry point  %s%s\n  API version  %d.%d\n",
                 e.name.c_str(), e.match_name.c_str(), e.category.c_str(),
                 e.entry_point_name.c_str(), e.entry != nullptr ? "" : " (not exported)",
@@ -180,8 +190,10 @@ int cmd_effects(nbth::Host& host, nbth::Plugin& plugin) {
 }
 
 int cmd_about(nbth::Host& host, nbth::Plugin& plugin) {
+  if (!any_selected(plugin)) return no_effect_named(plugin, "no effect named");
   int status = 0;
   for (const nbth::EffectRegistration& e : plugin.effects()) {
+    if (!selected(e)) continue;
     nbth::EffectInstance& fx = host.apply(plugin, e.match_name);
     const nbth::CommandResult r = host.about(fx);
     if (r.err != PF_Err_NONE) {
@@ -195,8 +207,10 @@ int cmd_about(nbth::Host& host, nbth::Plugin& plugin) {
 }
 
 int cmd_setup(nbth::Host& host, nbth::Plugin& plugin) {
+  if (!any_selected(plugin)) return no_effect_named(plugin, "no effect named");
   int status = 0;
   for (const nbth::EffectRegistration& e : plugin.effects()) {
+    if (!selected(e)) continue;
     nbth::EffectInstance& fx = host.apply(plugin, e.match_name);
     const nbth::CommandResult r = host.global_setup(fx);
     std::printf("%s: %s\n  version    %s\n  out_flags  0x%08X\n  out_flags2 0x%08X\n",

@@ -456,6 +456,12 @@ TEST(NbhostRender, BadInputIsAClearError) {
       {"render NoSuchEffect" + out, 2, "are:\n  Nimbrelle (VantorellNimbrelleH)\n  Nimbrelle Sky Match (VantorellNimbrelleSkyMatch)\n", false},
       {"params --preset Cumulus NoSuchEffect", 2,
        "are:\n  Nimbrelle (VantorellNimbrelleH)\n  Nimbrelle Sky Match (VantorellNimbrelleSkyMatch)\n", false},
+      {"effects NoSuchEffect", 2,
+       "no effect named \"NoSuchEffect\"; the effects are:\n  Nimbrelle (VantorellNimbrelleH)\n", false},
+      {"about NoSuchEffect", 2,
+       "no effect named \"NoSuchEffect\"; the effects are:\n  Nimbrelle (VantorellNimbrelleH)\n", false},
+      {"setup NoSuchEffect", 2,
+       "no effect named \"NoSuchEffect\"; the effects are:\n  Nimbrelle (VantorellNimbrelleH)\n", false},
       {"params --preset Cumulus VantorellNimbrelleSkyMatch", 2,
        "no effect named \"VantorellNimbrelleSkyMatch\" has a Preset popup", false},
       {"render VantorellNimbrelleSkyMatch" + out, 2, "Sky Match has no Preset popup", false},
@@ -498,6 +504,36 @@ TEST(NbhostRender, BadInputIsAClearError) {
     // A list of names has no blank line.
     EXPECT_EQ(r.out.find("\n  \n"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(dir + "/bad.png"));
+  }
+}
+
+// EFFECT limits effects, about and setup to that effect, by name or match name.
+TEST(NbhostRender, EffectLimitsTheListingCommands) {
+  const struct {
+    const char* command;
+    const char* main_says;  // a line only the main effect's part has
+    const char* sky_says;   // a line only Sky Match's part has
+  } cases[] = {
+      {"effects", "entry point  EffectMain", "entry point  SkyMatchMain"},
+      {"about", "Volumetric clouds", "Reads a plate's sky"},
+      {"setup", "Nimbrelle: ok", "Nimbrelle Sky Match: ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const CommandRun all = nbhost(c.command);
+    EXPECT_EQ(all.status, 0) << all.out;
+    EXPECT_NE(all.out.find(c.main_says), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find(c.sky_says), std::string::npos) << all.out;
+    for (const char* effect : {"\"Nimbrelle Sky Match\"", "VantorellNimbrelleSkyMatch"}) {
+      const CommandRun sky = nbhost(std::string(c.command) + " " + effect);
+      EXPECT_EQ(sky.status, 0) << sky.out;
+      EXPECT_EQ(sky.out.find(c.main_says), std::string::npos) << sky.out;
+      EXPECT_NE(sky.out.find(c.sky_says), std::string::npos) << sky.out;
+    }
+    const CommandRun main_only = nbhost(std::string(c.command) + " VantorellNimbrelleH");
+    EXPECT_EQ(main_only.status, 0) << main_only.out;
+    EXPECT_NE(main_only.out.find(c.main_says), std::string::npos) << main_only.out;
+    EXPECT_EQ(main_only.out.find(c.sky_says), std::string::npos) << main_only.out;
   }
 }
 
