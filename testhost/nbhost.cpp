@@ -679,7 +679,9 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
   for (long frame_number = first; frame_number <= last; ++frame_number) {
     const long position = frame_number - first + 1;
     // The name the frame goes to, as the messages say it.
-    const std::string path = opt.have_frames ? numbered_path(opt.out, position) : opt.out == "-" ? "standard output" : opt.out;
+    const std::string path = opt.have_frames  ? numbered_path(opt.out, position)
+                             : opt.out == "-" ? "standard output"
+                                              : opt.out;
     if (nbhost_progress::stop_requested()) return stopped(frame_number, path, false, position - 1);
     // A regular file's temporary file is made before the frame renders, so that a frame is never
     // rendered for nothing; it goes again if the frame is not written.

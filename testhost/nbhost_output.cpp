@@ -169,15 +169,6 @@ bool name_fits_depth(const std::string& path, int depth) {
   return ext.empty() || ext == (depth == 32 ? "pfm" : "png");
 }
 
-bool write_frame(const PF_EffectWorld& w, int depth, const std::string& path, std::string* why) {
-  WriteError e;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) e.err = errno;
-  const bool ok = f != nullptr && write_and_close(w, depth, f, false, &e);
-  if (!ok) *why = e.text();
-  return ok;
-}
-
 bool resolve_links(const std::string& path, std::string* file, std::string* why) {
   std::string at = path;
   // As many links in a row as the system itself follows.

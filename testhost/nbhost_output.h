@@ -1,5 +1,6 @@
-// `nbhost render`'s output files: which name fits which depth, the writers, and a file being made
-// that is either written whole or removed again.
+// `nbhost render`'s output: which name fits which depth, and the two ways a frame is written (an
+// 8- or 16-bit world as an RGBA PNG, a 32-bit one as a PFM of its linear red, green and blue): a
+// regular file replaced whole, or a stream (standard output, a pipe, a device) written straight.
 #ifndef NIMBRELLE_TESTHOST_NBHOST_OUTPUT_H
 #define NIMBRELLE_TESTHOST_NBHOST_OUTPUT_H
 
@@ -16,10 +17,6 @@ std::string extension_of(const std::string& path);
 // Whether `path` names a file of the format a depth writes: 8 and 16 bits write PNG, 32 bits PFM.
 // A name without an extension fits either; any other extension names another format.
 bool name_fits_depth(const std::string& path, int depth);
-
-// Writes an output world of `depth` bits (8 or 16: an RGBA PNG; 32: a PFM of its linear red, green
-// and blue). False with the system's reason in *why.
-bool write_frame(const PF_EffectWorld& w, int depth, const std::string& path, std::string* why);
 
 // The file a regular output's name stands for: symbolic links followed to the file they name (a
 // link whose file is not there names the file it would make). False with the system's reason.

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -123,36 +124,41 @@ bool await(F done) {
   return true;
 }
 
-// Two looks of one small size, each rendered alone once: the images the races below must end in.
+// Two looks of one size, each rendered alone: the images the races below must end in.
 struct Looks {
   std::string a, b;
 };
+Looks render_looks(const std::string& size) {
+  const std::string dir = fresh_folder("looks_" + size);
+  Looks l;
+  EXPECT_EQ(nbhost("render --size " + size + " -o " + dir + "/a.png").status, 0);
+  EXPECT_EQ(nbhost("render --size " + size + " --preset \"Ground Fog\" -o " + dir + "/b.png").status, 0);
+  l.a = file_text(dir + "/a.png");
+  l.b = file_text(dir + "/b.png");
+  return l;
+}
+// The looks at 160 x 90, rendered once for the tests that use them.
 const Looks& reference_looks() {
-  static const Looks looks = [] {
-    const std::string dir = fresh_folder("looks");
-    Looks l;
-    EXPECT_EQ(nbhost("render --size 160x90 -o " + dir + "/a.png").status, 0);
-    EXPECT_EQ(nbhost("render --size 160x90 --preset \"Ground Fog\" -o " + dir + "/b.png").status, 0);
-    l.a = file_text(dir + "/a.png");
-    l.b = file_text(dir + "/b.png");
-    return l;
-  }();
+  static const Looks looks = render_looks("160x90");
   return looks;
 }
 
 // Two renders at once to one name, again and again: both succeed, and the file is always one of
 // the two images whole, never one followed by the other's tail; no temporary file stays.
 TEST(NbhostOutput, TwoRendersToOneNameLeaveOneWholeFile) {
-  const Looks& looks = reference_looks();
-  ASSERT_TRUE(whole_png(looks.a, 160, 90));
-  ASSERT_TRUE(whole_png(looks.b, 160, 90));
+  // Files large enough that two writes into one file in place overlap often (in about a quarter
+  // of the trials), so that 20 trials would show it.
+  const Looks looks = render_looks("320x180");
+  ASSERT_TRUE(whole_png(looks.a, 320, 180));
+  ASSERT_TRUE(whole_png(looks.b, 320, 180));
   ASSERT_NE(looks.a, looks.b);
   const std::string dir = fresh_folder("two_writers");
   const std::string out = dir + "/out.png";
-  const std::string nb = std::string(NBHOST_PATH) + " render --size 160x90 ";
-  for (int trial = 0; trial < 12; ++trial) {
+  const std::string nb = std::string(NBHOST_PATH) + " render --size 320x180 ";
+  int mixed = 0;
+  for (int trial = 0; trial < 20; ++trial) {
     SCOPED_TRACE(trial);
-    // The smaller file first on odd trials, so that a write in place would leave the larger's tail.
+    // Either look started first.
     const std::string first = trial % 2 ? "--preset \"Ground Fog\" " : "";
     const std::string second = trial % 2 ? "" : "--preset \"Ground Fog\" ";
     const CommandRun r = run_command("(" + nb + first + "-o " + out + " >/dev/null; echo first=$?) & (" + nb + second +
@@ -160,10 +166,11 @@ TEST(NbhostOutput, TwoRendersToOneNameLeaveOneWholeFile) {
     EXPECT_NE(r.out.find("first=0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("second=0"), std::string::npos) << r.out;
     const std::string now = file_text(out);
-    EXPECT_TRUE(now == looks.a || now == looks.b) << now.size() << " bytes; the images are " << looks.a.size()
-                                                  << " and " << looks.b.size();
+    if (now != looks.a && now != looks.b) ++mixed;
+    EXPECT_TRUE(whole_png(now, 320, 180)) << now.size() << " bytes";
     EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"out.png"});
   }
+  EXPECT_EQ(mixed, 0) << "of 20 trials; the images are " << looks.a.size() << " and " << looks.b.size() << " bytes";
 }
 
 // A reader of the name while it is rewritten: a file opened before keeps the old bytes whole, and
@@ -195,11 +202,15 @@ TEST(NbhostOutput, AReaderSeesTheOldFileOrTheNewOneWhole) {
 
 // Render A is under way to out.png (its temporary file there), render B writes out.png whole, then
 // A is stopped (once, and at once with a second signal): B's file stays as B wrote it, and A
-// leaves nothing.
+// leaves nothing. The second signal is another one: two of a kind sent at once may arrive as one.
 TEST(NbhostOutput, AStoppedRenderRemovesOnlyItsOwnFile) {
   const Looks& looks = reference_looks();
-  for (const int signals : {1, 2}) {
-    SCOPED_TRACE(signals);
+  const struct {
+    std::vector<int> signals;
+    std::vector<int> status;  // 128 + the signal that ended it: either, when both are pending at once
+  } cases[] = {{{SIGTERM}, {143}}, {{SIGTERM, SIGINT}, {130, 143}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signals.size());
     const std::string dir = fresh_folder("stopped_a");
     const std::string out = dir + "/out.png";
     Render a({"render", "--size", "480x270", "--preset", "Low Mist", "-o", out}, dir + "/../a.log");
@@ -211,8 +222,13 @@ TEST(NbhostOutput, AStoppedRenderRemovesOnlyItsOwnFile) {
     // A's frame is still under way: its temporary file (made once its signals are caught) is there.
     ASSERT_TRUE(await(a_renders));
     ASSERT_TRUE(a.running()) << file_text(dir + "/../a.log");
-    for (int k = 0; k < signals; ++k) kill(a.pid(), SIGTERM);
-    EXPECT_EQ(a.finish(), 143) << file_text(dir + "/../a.log");
+    for (const int sig : c.signals) kill(a.pid(), sig);
+    const int status = a.finish();
+    EXPECT_NE(std::find(c.status.begin(), c.status.end(), status), c.status.end()) << status << "\n" << file_text(dir + "/../a.log");
+    if (c.signals.size() == 2) {
+      EXPECT_NE(file_text(dir + "/../a.log").find("; " + out + " was not written\n"), std::string::npos)
+          << file_text(dir + "/../a.log");
+    }
     EXPECT_TRUE(file_text(out) == looks.a) << file_text(out).size() << " bytes";
     EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"out.png"});
   }
@@ -238,7 +254,7 @@ TEST(NbhostOutput, ANamedPipeGetsOneWholeImage) {
     }
     reader_done = true;
   });
-  const CommandRun r = run_command("timeout -s KILL 300 " + std::string(NBHOST_PATH) + " render --size 160x90 -o " + fifo);
+  const CommandRun r = run_command("timeout -s KILL 120 " + std::string(NBHOST_PATH) + " render --size 160x90 -o " + fifo);
   if (!await([&] { return reader_done.load(); })) {
     const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     if (release >= 0) close(release);

@@ -713,7 +713,8 @@ TEST(NbhostRender, HelpAndDefaults) {
   const CommandRun help = nbhost("--help");
   EXPECT_EQ(help.status, 0) << help.out;
   for (const char* part : {"--frames FIRST..LAST", "--camera TILT,PAN,ZOOM", "--plate IMAGE.png", "positive looks up",
-                           "scaled to it"}) {
+                           "scaled to it", "renamed over OUT", "-o -                 the image to standard output",
+                           "  128 + N  a render stopped by signal N: 130 Ctrl-C (SIGINT), 143 SIGTERM, 129 SIGHUP\n"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   const CommandRun none = nbhost("");
