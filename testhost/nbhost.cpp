@@ -25,8 +25,10 @@
 //             frames of the main effect on a layer filling a comp of that size (default
 //             1920 x 1080, preset Cumulus), through smart pre-render and smart render of the loaded
 //             plug-in: 8- or 16-bit PNGs, or for 32 bits PFMs of linear floats (OUT's extension must
-//             be the format's, or none). On a terminal a line inside each frame shows its progress;
-//             Ctrl-C stops the render. See kRenderHelp below for the details.
+//             be the format's, or none). A file is written whole or not at all: into a temporary
+//             file beside it, renamed over OUT once flushed; `-o -`, a pipe, a terminal or a
+//             device are written straight, once. On a terminal a line inside each frame shows its
+//             progress; Ctrl-C, SIGTERM and SIGHUP stop the render. See kRenderHelp below.
 //
 //   skymatch IMAGE.png [--job read-sky|find-sun|find-camera|all] [--sky-area whole|masks]
 //            [--mask x,y x,y x,y ...]... [--light-from sky|clouds]
@@ -37,10 +39,12 @@
 // --premiere runs the commands as Premiere Pro (application ID 'PrMr').
 //
 // Exit status: 0 done, 1 the work failed (a plug-in that does not load, a render that fails, a file
-// that cannot be read or written), 2 a mistake in what was typed (the command line, or a parameter,
-// preset or effect name or a value the effect does not have), 130 stopped by Ctrl-C.
+// or standard output that cannot be read or written), 2 a mistake in what was typed (the command
+// line, a -o that is the plate, or a parameter, preset or effect name or a value the effect does
+// not have), 128 + N a render stopped by signal N: 130 Ctrl-C (SIGINT), 143 SIGTERM, 129 SIGHUP.
 #include <dlfcn.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,6 +114,9 @@ struct Options {
   std::string out;
 };
 Options g_options;
+// The render's output when it is written straight (standard output, a pipe, a device), opened
+// before anything renders; null for a regular file, replaced whole frame by frame.
+std::unique_ptr<nbhost_output::StreamOutput> g_stream;
 
 bool selected(const nbth::EffectRegistration& e) {
   return g_options.effect.empty() || g_options.effect == e.name || g_options.effect == e.match_name;
@@ -685,11 +692,11 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     nbth::Host& host;
     ~AbortReset() { host.set_abort(nullptr); }
   } abort_reset{host};
-  // A stopped render: the frame in hand is not written (its file removed), earlier ones stay. The
-  // plug-in answers a stop with the host's abort code; any other answer is named.
+  // A stopped render: the frame in hand is not written (its temporary file removed), earlier ones
+  // stay. The plug-in answers a stop with the host's abort code; any other answer is named.
   const auto stopped = [&](long frame_number, const std::string& path, bool during, long written,
                            PF_Err answer = PF_Interrupt_CANCEL) {
-    std::string says = "nbhost: render stopped by Ctrl-C";
+    std::string says = std::string("nbhost: render stopped by ") + nbhost_progress::stop_signal_text();
     if (opt.have_frames) says += (during ? " in frame " : " before frame ") + std::to_string(frame_number);
     if (during || !opt.have_frames) says += ": " + escaped(path) + " not written";
     if (opt.have_frames) {
@@ -697,19 +704,25 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     }
     if (answer != PF_Interrupt_CANCEL) says += " (the frame ended with " + nbth::error_text(answer) + ")";
     std::fprintf(stderr, "%s\n", says.c_str());
-    return nbhost_progress::kStopped;
+    return nbhost_progress::stopped_status();
   };
   double total_ms = 0.0;
   for (long frame_number = first; frame_number <= last; ++frame_number) {
     const long position = frame_number - first + 1;
-    const std::string path = opt.have_frames ? numbered_path(opt.out, position, count) : opt.out;
+    // The name the frame goes to, as the messages say it.
+    const std::string path = opt.have_frames  ? numbered_path(opt.out, position, count)
+                             : opt.out == "-" ? "standard output"
+                                              : opt.out;
     if (nbhost_progress::stop_requested()) return stopped(frame_number, path, false, position - 1);
-    // The file is made (or checked) before the frame renders, so that a frame is never rendered
-    // for nothing; it goes again if the frame is not written.
-    nbhost_output::PendingOutput pending(path);
-    if (!pending.ok()) {
-      std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(path).c_str(), pending.why().c_str());
-      return kFailed;
+    // A regular file's temporary file is made before the frame renders, so that a frame is never
+    // rendered for nothing; it goes again if the frame is not written.
+    std::unique_ptr<nbhost_output::PendingOutput> pending;
+    if (g_stream == nullptr) {
+      pending = std::make_unique<nbhost_output::PendingOutput>(path);
+      if (!pending->ok()) {
+        std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(path).c_str(), pending->why().c_str());
+        return kFailed;
+      }
     }
     fx.current_time = static_cast<A_long>(frame_number * time_step);
     comp.current_time = seconds_of(frame_number);
@@ -733,7 +746,8 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
       return kFailed;
     }
     std::string why;
-    const bool written = pending.write(*frame.output, opt.depth, &why);
+    const bool written = g_stream != nullptr ? g_stream->write(*frame.output, opt.depth, &why)
+                                             : pending->write(*frame.output, opt.depth, &why);
     const int out_width = static_cast<int>(frame.output->width);
     const int out_height = static_cast<int>(frame.output->height);
     release_pixels(frame.output);
@@ -833,17 +847,30 @@ const char* const kRenderHelp =
     "                       the horizon in the plate's pixels at any --size, as --mask points are\n"
     "                       typed. Sky Match's --sky-area, --mask and --light-from (below) set it up\n"
     "  -o OUT.png           the file to write: .png for 8 and 16 bits, .pfm for 32 (or no\n"
-    "                       extension); it is made before the frame renders and removed again\n"
-    "                       if the frame is not written\n"
+    "                       extension). It is written whole or not at all: into a new temporary\n"
+    "                       file beside it (.OUT.png.XXXXXX, made before the frame renders),\n"
+    "                       flushed to disk and renamed over OUT, so a reader sees the old file\n"
+    "                       or the new one; a frame not written removes only its temporary file.\n"
+    "                       The new file keeps the permissions of the one it replaces (a new\n"
+    "                       one: 0666 less the umask); through a symbolic link the file the link\n"
+    "                       names is replaced. OUT may not be the plate (by any name): that is\n"
+    "                       refused before anything renders.\n"
+    "  -o -                 the image to standard output (not with --frames); every report line\n"
+    "                       then goes to standard error. A named pipe, a terminal or a device\n"
+    "                       (and the file standard output is, as /dev/stdout) is also opened\n"
+    "                       once and written straight; a named pipe's open waits for its reader\n"
+    "                       before the render begins\n"
     "\n"
     "  On a terminal, a line inside each frame shows about how many of its rows are done and the\n"
     "  time so far. The host sees the plug-in check for a stop after every 4 rows of its calling\n"
     "  thread, which renders about one row in T (T: the threads it uses here, one fewer than the\n"
     "  machine has): the share is that estimate (in a run, after its first frame: the share of\n"
     "  the checks the frame before took), held below 100 % until the frame is done.\n"
-    "  Ctrl-C stops the render at the plug-in's next check: the frame in hand is not written (the\n"
-    "  frames of a run written before it stay) and nbhost exits with status 130. A second\n"
-    "  Ctrl-C ends it at once.\n";
+    "  Ctrl-C, SIGTERM (kill, timeout) and SIGHUP (the terminal closed) stop the render at the\n"
+    "  plug-in's next check: the frame in hand is not written and leaves no file (the frames of a\n"
+    "  run written before it stay), and nbhost exits with status 128 + the signal: 130 for\n"
+    "  Ctrl-C, 143 for SIGTERM, 129 for SIGHUP. A second signal ends it at once, its temporary\n"
+    "  file removed. A signal ignored when nbhost starts (nohup, a background job) stays ignored.\n";
 
 // The usage hint after a command-line mistake: the synopsis of what was being written. The
 // message is one line; what it echoes of the command line is shown with its control characters
@@ -878,8 +905,13 @@ void help(FILE* to) {
                "                       folder, <folder of nbhost>/../plugins/Nimbrelle.so. It is loaded\n"
                "                       from a private copy in a new folder under TMPDIR (or /tmp)\n"
                "  --premiere           run as Premiere Pro\n"
-               "\nexit status: 0 done, 1 the work failed, 2 a mistake in what was typed (an option, or a\n"
-               "parameter, preset or effect name or value the effect does not have), 130 stopped by Ctrl-C\n",
+               "\nexit status:\n"
+               "  0        done\n"
+               "  1        the work failed: the plug-in does not load, a render fails, a file cannot be\n"
+               "           read or written, or standard output cannot take the image or the report\n"
+               "  2        a mistake in what was typed: an option, a -o that is the plate, or a\n"
+               "           parameter, preset or effect name or value the effect does not have\n"
+               "  128 + N  a render stopped by signal N: 130 Ctrl-C (SIGINT), 143 SIGTERM, 129 SIGHUP\n",
                kRenderHelp, nbhost_skymatch::kHelp);
 }
 
@@ -1080,9 +1112,8 @@ int take_render_value(const std::string& arg, const std::string& value) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command line's work; main() checks standard output after it.
+int run(int argc, char** argv) {
   Options& opt = g_options;
   std::string command;
   bool have_command = false, have_effect = false, empty_image = false;
@@ -1157,6 +1188,9 @@ int main(int argc, char** argv) {
   if (chosen == nullptr) return usage_error(render_context, "unknown command \"%s\"", command.c_str());
   if (command == "render") {
     if (opt.out.empty()) return usage_error(true, "render needs -o OUT.png");
+    if (opt.out == "-" && opt.have_frames) {
+      return usage_error(true, "-o - writes one frame to standard output; --frames writes a file per frame");
+    }
     if (opt.have_time && opt.have_frames) return usage_error(true, "--time and --frames cannot go together");
     if (opt.have_fps && !opt.have_frames) return usage_error(true, "--fps goes with --frames");
     if (opt.have_frames) {
@@ -1210,14 +1244,43 @@ int main(int argc, char** argv) {
   }
 
   if (command == "render") {
-    // Whether the (first) output file can be made is known before anything loads or renders.
-    const std::string first_out = opt.have_frames ? numbered_path(opt.out, 1, opt.last_frame - opt.first_frame + 1) : opt.out;
-    const nbhost_output::PendingOutput probe(first_out);
-    if (!probe.ok()) {
-      std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(first_out).c_str(), probe.why().c_str());
-      return kFailed;
+    // The plate is never written over: no output of the run may be the plate's file, by any name.
+    const long count = opt.have_frames ? opt.last_frame - opt.first_frame + 1 : 1;
+    struct stat plate_file {};
+    if (!opt.plate.empty() && stat(opt.plate.c_str(), &plate_file) == 0) {
+      for (long position = 1; position <= count; ++position) {
+        const std::string out = opt.have_frames ? numbered_path(opt.out, position, count) : opt.out;
+        struct stat st {};
+        const int found = out == "-" ? fstat(STDOUT_FILENO, &st) : stat(out.c_str(), &st);
+        if (found == 0 && st.st_dev == plate_file.st_dev && st.st_ino == plate_file.st_ino) {
+          return usage_error(true, "-o \"%s\" is the plate being read (%s); give the render another name",
+                             out == "-" ? "-" : out.c_str(), opt.plate.c_str());
+        }
+      }
     }
-    nbhost_progress::catch_interrupts();
+    // Whether the (first) output can be written is known before anything loads or renders. A
+    // stream is opened now, once (a named pipe waits here for its reader; the stop signals are
+    // caught only after that, so Ctrl-C ends the wait as it ends any program); a regular file is
+    // checked by making, and removing, a temporary file beside it, the signals caught already so
+    // that none leaves that file behind.
+    const std::string first_out = opt.have_frames ? numbered_path(opt.out, 1, count) : opt.out;
+    std::string why;
+    if (nbhost_output::is_stream(first_out)) {
+      g_stream = std::make_unique<nbhost_output::StreamOutput>();
+      if (!g_stream->open(first_out, &why)) {
+        std::fprintf(stderr, "nbhost: cannot write %s: %s\n", first_out == "-" ? "standard output" : escaped(first_out).c_str(),
+                     why.c_str());
+        return kFailed;
+      }
+      nbhost_progress::catch_stop_signals();
+    } else {
+      nbhost_progress::catch_stop_signals();
+      const nbhost_output::PendingOutput probe(first_out);
+      if (!probe.ok()) {
+        std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(first_out).c_str(), probe.why().c_str());
+        return kFailed;
+      }
+    }
   }
 
   int status = 0;
@@ -1240,7 +1303,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "nbhost: %s\n", escaped(e.what()).c_str());
     status = 1;
   }
-  // Stopped by Ctrl-C: once the host is gone, end as Ctrl-C ends a program.
-  if (status == nbhost_progress::kStopped) nbhost_progress::end_as_interrupted();
+  // Stopped by a signal: once the host is gone, end as that signal ends a program.
+  if (nbhost_progress::stop_requested() && status == nbhost_progress::stopped_status()) {
+    nbhost_progress::end_as_stopped();
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = run(argc, argv);
+  // The report lines are part of the work: standard output that could not take them all (a full
+  // disk, a closed pipe) fails the command.
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    // The reason is known when the last flush failed; an earlier failed write left only the mark.
+    std::fprintf(stderr, "nbhost: cannot write to standard output%s%s\n", errno != 0 ? ": " : "",
+                 errno != 0 ? std::strerror(errno) : "");
+    return status == 0 ? kFailed : status;
+  }
   return status;
 }

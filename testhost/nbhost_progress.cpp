@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -11,12 +12,16 @@ namespace nbhost_progress {
 
 namespace {
 
-// Everything the signal handler touches: lock-free atomics and a fixed buffer, written by the
-// main thread only while the buffer is not armed.
+// Everything the signal handler touches: lock-free atomics and fixed buffers, written by the
+// main thread only while the buffers are not armed.
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
-std::atomic<int> g_interrupts{0};
+std::atomic<int> g_signals{0};      // stop signals so far
+std::atomic<int> g_first_signal{0};  // the first one's number
 std::atomic<int> g_guard_armed{0};
-char g_guarded[PATH_MAX + 1];
+char g_guarded[PATH_MAX + 1];  // the file to remove
+char g_shown[PATH_MAX + 1];    // the name said not written
+
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void say(const char* text) {
   // Nothing to do when the terminal is gone.
@@ -24,18 +29,24 @@ void say(const char* text) {
   (void)n;
 }
 
-extern "C" void on_interrupt(int) {
-  if (g_interrupts.fetch_add(1) == 0) return;  // the first: the next abort check answers it
+const char* signal_text(int sig) { return sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "Ctrl-C"; }
+
+extern "C" void on_stop_signal(int sig) {
+  int none = 0;
+  g_first_signal.compare_exchange_strong(none, sig);
+  if (g_signals.fetch_add(1) == 0) return;  // the first: the next abort check answers it
   // The second: no waiting for the plug-in. Only async-signal-safe calls from here on.
-  say("\nnbhost: stopped at once (Ctrl-C again)");
+  say("\nnbhost: stopped at once (");
+  say(signal_text(sig));
+  say(sig == g_first_signal.load() ? " again)" : ")");
   if (g_guard_armed.load() != 0) {
     unlink(g_guarded);
     say("; ");
-    say(g_guarded);
+    say(g_shown);
     say(" was not written");
   }
   say("\n");
-  _exit(kStopped);
+  _exit(128 + sig);
 }
 
 // How many threads the plug-in spreads a frame of `rows` rows over on a machine of `hw` hardware
@@ -49,31 +60,44 @@ long render_threads(unsigned hw, long rows) {
 
 }  // namespace
 
-void catch_interrupts() {
-  // A SIGINT ignored from the start (a background job of a script, nohup) stays ignored: Ctrl-C is
-  // not meant for this process then.
-  struct sigaction was {};
-  if (sigaction(SIGINT, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) return;
+void catch_stop_signals() {
   struct sigaction sa {};
-  sa.sa_handler = on_interrupt;
+  sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
+  for (const int sig : kStopSignals) sigaddset(&sa.sa_mask, sig);  // one handler at a time
   // Reads and writes in progress carry on: an output file is written whole or not at all.
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
+  for (const int sig : kStopSignals) {
+    // A signal ignored from the start (a background job of a script, nohup) stays ignored: it is
+    // not meant for this process then.
+    struct sigaction was {};
+    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
-bool stop_requested() { return g_interrupts.load() != 0; }
+bool stop_requested() { return g_signals.load() != 0; }
 
-void end_as_interrupted() {
+const char* stop_signal_text() { return signal_text(g_first_signal.load()); }
+
+int stopped_status() {
+  const int sig = g_first_signal.load();
+  return 128 + (sig != 0 ? sig : SIGINT);
+}
+
+void end_as_stopped() {
   std::fflush(stdout);
   std::fflush(stderr);
-  _exit(kStopped);
+  _exit(stopped_status());
 }
 
-void guard_file(const std::string& path) {
+void guard_file(const std::string& path, const std::string& shown) {
   g_guard_armed.store(0);
   if (path.size() > PATH_MAX) return;
   std::memcpy(g_guarded, path.c_str(), path.size() + 1);
+  const size_t n = std::min(shown.size(), static_cast<size_t>(PATH_MAX));
+  std::memcpy(g_shown, shown.data(), n);
+  g_shown[n] = '\0';
   g_guard_armed.store(1);
 }
 
@@ -119,8 +143,8 @@ std::string FrameProgress::line(const std::string& label, long checks, long expe
                                 bool stopping) {
   char text[256];
   if (stopping) {
-    std::snprintf(text, sizeof text, "%s: stopping at the next chunk of rows (Ctrl-C again quits at once), %.1f s",
-                  label.c_str(), seconds);
+    std::snprintf(text, sizeof text, "%s: stopping at the next chunk of rows (%s again quits at once), %.1f s",
+                  label.c_str(), stop_signal_text(), seconds);
     return text;
   }
   const double share = expected > 0 ? 100.0 * static_cast<double>(checks) / static_cast<double>(expected) : 0.0;

@@ -1,9 +1,11 @@
-// `nbhost render`'s watch over a frame: Ctrl-C, and the progress line on a terminal.
+// `nbhost render`'s watch over a frame: the stop signals, and the progress line on a terminal.
 //
-// Ctrl-C answers the host's abort callback: the plug-in asks it after every chunk of rows its
-// calling thread renders, so the first Ctrl-C stops the frame at the next chunk and nbhost ends it
-// cleanly. A second Ctrl-C does not wait: it removes the output file being made (if any) and ends
-// the process at once.
+// Ctrl-C (SIGINT), SIGTERM (kill, timeout) and SIGHUP (the terminal closed) answer the host's abort
+// callback: the plug-in asks it after every chunk of rows its calling thread renders, so the first
+// signal stops the frame at the next chunk and nbhost ends it cleanly, with the status a shell
+// gives a command that signal ended (128 + its number: 130, 143, 129). A second one does not wait:
+// it removes the temporary file the frame was going into (if any) and ends the process at once. A
+// signal ignored from the start stays ignored.
 //
 // The same abort checks are all the host sees of a frame's progress: each one means the calling
 // thread has finished another four rows, and that thread renders about one row in T, T being the
@@ -23,18 +25,21 @@
 
 namespace nbhost_progress {
 
-// Exit status of a render stopped by Ctrl-C: the status a shell gives a command ended by SIGINT.
-constexpr int kStopped = 130;
-
-// Catches SIGINT from now on (first: a stop request; second: the end at once), unless it is ignored.
-void catch_interrupts();
-// Whether Ctrl-C has been pressed.
+// Catches SIGINT, SIGTERM and SIGHUP from now on (first: a stop request; second: the end at once),
+// each unless it is ignored.
+void catch_stop_signals();
+// Whether a stop signal has come.
 bool stop_requested();
-// Ends the process with status 130; the caller has written what it had to say.
-[[noreturn]] void end_as_interrupted();
+// The first stop signal in words: "Ctrl-C", "SIGTERM" or "SIGHUP".
+const char* stop_signal_text();
+// The exit status of a render that signal stopped: 128 + its number.
+int stopped_status();
+// Ends the process with stopped_status(); the caller has written what it had to say.
+[[noreturn]] void end_as_stopped();
 
-// The file a second Ctrl-C removes before it ends the process; clear_guarded_file() forgets it.
-void guard_file(const std::string& path);
+// The file a second signal removes before it ends the process (`shown`: the name it says was not
+// written); clear_guarded_file() forgets it.
+void guard_file(const std::string& path, const std::string& shown);
 void clear_guarded_file();
 
 // The progress line of one frame at a time, drawn on standard error while a frame renders.
@@ -56,8 +61,8 @@ class FrameProgress {
 
   // The checks a frame of `rows` rows takes by the estimate above, before any frame has ended.
   static long estimated_checks(long rows, unsigned hw);
-  // The line after `checks` of `expected` abort checks and `seconds`; `stopping` once Ctrl-C was
-  // pressed. The share stays below 100 % until the frame is done.
+  // The line after `checks` of `expected` abort checks and `seconds`; `stopping` once a stop
+  // signal came. The share stays below 100 % until the frame is done.
   static std::string line(const std::string& label, long checks, long expected, double seconds, bool stopping);
 
  private:

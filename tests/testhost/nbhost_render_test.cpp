@@ -966,7 +966,9 @@ TEST(NbhostRender, HelpAndDefaults) {
   for (const char* part : {"--frames FIRST..LAST", "--camera TILT,PAN,ZOOM", "--plate IMAGE.png", "positive looks up",
                            "scaled to it", "as many digits as the run's frame count has, four at least",
                            "the effect treats 0.001 or less as no camera", "in the plate's pixels at any --size",
-                           "left empty (\"\") is a mistake", "private copy in a new folder under TMPDIR"}) {
+                           "left empty (\"\") is a mistake", "private copy in a new folder under TMPDIR",
+                           "renamed over OUT", "-o -                 the image to standard output",
+                           "  128 + N  a render stopped by signal N: 130 Ctrl-C (SIGINT), 143 SIGTERM, 129 SIGHUP\n"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   const CommandRun none = nbhost("");

@@ -2,7 +2,8 @@
 // draws a progress line inside a frame and clears it before the frame's own line; Ctrl-C (the
 // terminal's, or SIGINT sent to it off a terminal) stops the frame through the host's abort
 // callback, leaves no file of the stopped frame and ends nbhost with status 130; a second Ctrl-C
-// ends it at once, while the plug-in is still inside a chunk of rows.
+// ends it at once, while the plug-in is still inside a chunk of rows. SIGTERM and SIGHUP (also the
+// terminal's own, when it closes) do the same, with status 143 and 129.
 //
 // Nothing here depends on how fast the machine is: each test waits (with a generous limit) for
 // what nbhost shows before it presses Ctrl-C, and the frames are long enough (seconds here) that
@@ -47,8 +48,9 @@ constexpr auto kPatience = std::chrono::seconds(300);  // only a hung nbhost tak
 // window, output post-processing off so that what it writes arrives as written) or on a pipe.
 class Child {
  public:
-  // `ignore_interrupts`: nbhost starts with SIGINT ignored, as a script's background job does.
-  Child(const std::vector<std::string>& args, bool terminal, bool ignore_interrupts = false) {
+  // `ignored`: signals nbhost starts with ignored, as a script's background job ignores SIGINT,
+  // or nohup SIGHUP.
+  Child(const std::vector<std::string>& args, bool terminal, const std::vector<int>& ignored = {}) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(NBHOST_PATH));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -70,6 +72,7 @@ class Child {
     }
     pid_ = fork();
     if (pid_ == 0) {
+      close(fd_);  // the terminal's other end (or the pipe's) is the test's alone: closing it hangs up
       if (terminal) {
         login_tty(out);  // a new session whose controlling terminal is the pty: ^C reaches it
       } else {
@@ -77,7 +80,7 @@ class Child {
         dup2(out, STDERR_FILENO);
         close(out);
       }
-      if (ignore_interrupts) signal(SIGINT, SIG_IGN);
+      for (const int sig : ignored) signal(sig, SIG_IGN);
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -105,6 +108,11 @@ class Child {
   }
   // Presses Ctrl-C on the terminal.
   void press_ctrl_c() { ASSERT_EQ(write(fd_, "\x03", 1), 1); }
+  // Closes the terminal, as closing its window does: the system sends its session SIGHUP.
+  void hang_up() {
+    close(fd_);
+    fd_ = -1;
+  }
   // Reads to the end and reaps the child; its wait status, or -1 if it did not end in time.
   int finish() {
     wait_for([](const std::string&) { return false; });
@@ -121,6 +129,7 @@ class Child {
  private:
   // One read of what is there within `ms`; false at the end of the output.
   bool read_some(int ms) {
+    if (fd_ < 0) return false;
     pollfd p{fd_, POLLIN, 0};
     const int ready = poll(&p, 1, ms);
     if (ready <= 0) return ready == 0;
@@ -299,7 +308,10 @@ TEST(NbhostTerminal, SecondCtrlCEndsAtOnce) {
   ASSERT_TRUE(nb.started());
   ASSERT_TRUE(nb.wait_for([](const std::string& s) { return s.find("\rframe 0: ~0% of rows") != std::string::npos; }))
       << nb.seen();
-  EXPECT_TRUE(fs::exists(out));  // made before the frame renders
+  // The frame goes into a temporary file of its own, made before it renders; the name is not made.
+  const std::vector<std::string> made = folder_entries(dir);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].rfind(".wide.png.", 0), 0u) << made[0];
   nb.press_ctrl_c();
   ASSERT_TRUE(nb.wait_for([](const std::string& s) { return s.find("stopping at the next chunk of rows") != std::string::npos; }))
       << nb.seen();
@@ -318,7 +330,7 @@ TEST(NbhostTerminal, SecondCtrlCEndsAtOnce) {
 TEST(NbhostTerminal, AnIgnoredInterruptStaysIgnored) {
   const std::string dir = fresh_folder("term_ignored");
   const std::string out = dir + "/mist.png";
-  Child nb({"render", "--size", "480x270", "--preset", "Low Mist", "-o", out}, true, true);
+  Child nb({"render", "--size", "480x270", "--preset", "Low Mist", "-o", out}, true, {SIGINT});
   ASSERT_TRUE(nb.started());
   ASSERT_TRUE(nb.wait_for([](const std::string& s) { return s.find("\rframe 0: ~") != std::string::npos; })) << nb.seen();
   kill(nb.pid(), SIGINT);
@@ -326,6 +338,137 @@ TEST(NbhostTerminal, AnIgnoredInterruptStaysIgnored) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << nb.seen();
   EXPECT_NE(nb.seen().find(out + ": 480 x 270, 8-bit, preset Low Mist"), std::string::npos) << nb.seen();
   EXPECT_TRUE(is_png(out));
+}
+
+// The names in a folder that are temporary files (".NAME.XXXXXX").
+std::vector<std::string> temporary_files(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const std::string& n : folder_entries(dir)) {
+    if (n[0] == '.') found.push_back(n);
+  }
+  return found;
+}
+
+// Waits (with the same generous limit) until `done()` holds; false if it never did.
+bool await(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    usleep(2000);
+  }
+  return true;
+}
+
+struct StopSignal {
+  int sig;
+  int status;        // nbhost's exit status
+  const char* name;  // as nbhost says it
+};
+const StopSignal kStopSignals[] = {{SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}};
+
+// SIGTERM (kill, timeout) and SIGHUP sent during a frame stop it as Ctrl-C does: the frame is not
+// written, no file of it stays (an earlier file of the name is as it was), and the status says
+// the signal. The frame is under way once its temporary file is there.
+TEST(NbhostTerminal, SigtermAndSighupStopTheFrame) {
+  for (const StopSignal& s : kStopSignals) {
+    SCOPED_TRACE(s.name);
+    const std::string dir = fresh_folder("term_signal");
+    const std::string out = dir + "/mist.png";
+    std::ofstream(out) << "an earlier frame\n";
+    Child nb({"render", "--preset", "Low Mist", "-o", out}, false);
+    ASSERT_TRUE(nb.started());
+    ASSERT_TRUE(await([&] { return !temporary_files(dir).empty(); }));
+    kill(nb.pid(), s.sig);
+    const int status = nb.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == s.status) << status << "\n" << nb.seen();
+    EXPECT_EQ(nb.seen(), std::string("nbhost: render stopped by ") + s.name + ": " + out + " not written\n");
+    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"mist.png"});
+    std::ifstream in(out);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "an earlier frame\n");
+  }
+}
+
+// A run of frames stopped by SIGTERM or SIGHUP in its second frame keeps the first frame's file
+// and leaves nothing of the second.
+TEST(NbhostTerminal, SigtermAndSighupInARunKeepTheFramesBefore) {
+  for (const StopSignal& s : kStopSignals) {
+    SCOPED_TRACE(s.name);
+    const std::string dir = fresh_folder("term_signal_run");
+    Child nb({"render", "--size", "480x270", "--preset", "Low Mist", "--frames", "0..2", "-o", dir + "/run.png"}, false);
+    ASSERT_TRUE(nb.started());
+    // The second frame's temporary file: it is rendering.
+    ASSERT_TRUE(await([&] {
+      for (const std::string& n : temporary_files(dir)) {
+        if (n.rfind(".run_0002.png.", 0) == 0) return true;
+      }
+      return false;
+    }));
+    kill(nb.pid(), s.sig);
+    const int status = nb.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == s.status) << status << "\n" << nb.seen();
+    const std::vector<std::string> lines = shown_lines(nb.seen());
+    ASSERT_FALSE(lines.empty()) << nb.seen();
+    EXPECT_EQ(lines.back(), std::string("nbhost: render stopped by ") + s.name + " in frame 1: " + dir +
+                                "/run_0002.png not written; 1 of 3 frames written");
+    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"run_0001.png"});
+    EXPECT_TRUE(is_png(dir + "/run_0001.png"));
+  }
+}
+
+// A second signal inside a long chunk of rows ends nbhost at once, with the status of the signal
+// and the frame's temporary file removed.
+TEST(NbhostTerminal, ASecondSignalEndsAtOnce) {
+  for (const StopSignal& s : kStopSignals) {
+    SCOPED_TRACE(s.name);
+    const std::string dir = fresh_folder("term_signal_twice");
+    const std::string out = dir + "/wide.png";
+    Child nb({"render", "--size", "30000x4", "--preset", "Low Mist", "-o", out}, true);
+    ASSERT_TRUE(nb.started());
+    ASSERT_TRUE(nb.wait_for([](const std::string& t) { return t.find("\rframe 0: ~0% of rows") != std::string::npos; }))
+        << nb.seen();
+    kill(nb.pid(), s.sig);
+    const std::string stopping = std::string("stopping at the next chunk of rows (") + s.name + " again quits at once)";
+    ASSERT_TRUE(nb.wait_for([&](const std::string& t) { return t.find(stopping) != std::string::npos; })) << nb.seen();
+    kill(nb.pid(), s.sig);
+    const int status = nb.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == s.status) << status << "\n" << nb.seen();
+    EXPECT_NE(nb.seen().find(std::string("nbhost: stopped at once (") + s.name + " again); " + out + " was not written\n"),
+              std::string::npos)
+        << nb.seen();
+    EXPECT_EQ(nb.seen().find("rendered in"), std::string::npos) << nb.seen();
+    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{});
+  }
+}
+
+// Closing the terminal while a frame renders: the system's SIGHUP stops it, status 129, no file
+// and no temporary file.
+TEST(NbhostTerminal, ClosingTheTerminalStopsTheRender) {
+  const std::string dir = fresh_folder("term_hangup");
+  const std::string out = dir + "/mist.png";
+  Child nb({"render", "--size", "480x270", "--preset", "Low Mist", "-o", out}, true);
+  ASSERT_TRUE(nb.started());
+  ASSERT_TRUE(nb.wait_for([](const std::string& t) { return t.find("\rframe 0: ~") != std::string::npos; })) << nb.seen();
+  nb.hang_up();
+  const int status = nb.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 129) << status;
+  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{});
+}
+
+// SIGTERM and SIGHUP ignored from the start (nohup, a job control of a script's own) stay ignored.
+TEST(NbhostTerminal, IgnoredStopSignalsStayIgnored) {
+  const std::string dir = fresh_folder("term_signals_ignored");
+  const std::string out = dir + "/mist.png";
+  Child nb({"render", "--size", "480x270", "--preset", "Low Mist", "-o", out}, false, {SIGTERM, SIGHUP});
+  ASSERT_TRUE(nb.started());
+  ASSERT_TRUE(await([&] { return !temporary_files(dir).empty(); }));
+  kill(nb.pid(), SIGTERM);
+  kill(nb.pid(), SIGHUP);
+  const int status = nb.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << nb.seen();
+  EXPECT_NE(nb.seen().find(out + ": 480 x 270, 8-bit, preset Low Mist"), std::string::npos) << nb.seen();
+  EXPECT_TRUE(is_png(out));
+  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"mist.png"});
 }
 
 }  // namespace
