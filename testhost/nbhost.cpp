@@ -474,15 +474,10 @@ std::string numbered_path(const std::string& out, long position) {
   return out.substr(0, out.size() - ext.size() - 1) + number + "." + ext;
 }
 
-// Hands a rendered output world's pixels back to the system. The host keeps every world it makes
-// until it goes; a run of many frames would otherwise hold all of them. reserved_host is the
-// host's own record of the world (Host::make_world).
+// Hands a rendered output world back to the host, pixels and record. The host keeps every world
+// it makes until it goes; a run of many frames would otherwise hold all of them.
 void release_pixels(PF_EffectWorld* w) {
-  if (w == nullptr) return;
-  auto* record = static_cast<nbth::HostWorld*>(w->reserved_host);
-  if (record == nullptr || &record->world != w) return;
-  std::vector<unsigned char>().swap(record->storage);
-  w->data = nullptr;
+  if (w != nullptr) nbth::Host::current().release_world(w);
 }
 
 int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
