@@ -58,12 +58,14 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "testhost/host.h"
 #include "testhost/host_errors.h"
 #include "testhost/match_plate.h"
+#include "testhost/nbhost_memory.h"
 #include "testhost/nbhost_output.h"
 #include "testhost/nbhost_numbers.h"
 #include "testhost/nbhost_progress.h"
@@ -497,6 +499,24 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     return kFailed;
   }
 
+  // What the frames will hold is known before anything is decoded or made: a size this process
+  // cannot hold is refused now, not after the memory ran out. A plate without --size gives the
+  // comp its size from its header (one that cannot be read is left to the decoder to name).
+  {
+    long comp_width = opt.width, comp_height = opt.height;
+    if (opt.plate.empty() || opt.have_size || nbth::read_plate_size(opt.plate, &comp_width, &comp_height)) {
+      const std::string refused = nbhost_memory::refusal(
+          "a " + std::to_string(comp_width) + " x " + std::to_string(comp_height) + " " + std::to_string(opt.depth) +
+              "-bit render" + (opt.plate.empty() ? "" : opt.match_plate ? " with --match-plate" : " of the plate"),
+          nbhost_memory::render_budget(comp_width, comp_height, opt.depth, !opt.plate.empty(), opt.match_plate),
+          nbhost_memory::available());
+      if (!refused.empty()) {
+        std::fprintf(stderr, "%s\n", refused.c_str());
+        return kFailed;
+      }
+    }
+  }
+
   // Without --size a plate sets the comp's size; with it, the plate is decoded scaled to fill the
   // comp.
   nbth::PlateImage plate;
@@ -587,6 +607,15 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
       return 1;
     }
     nbth::print_plate_match(stdout, match, fx, width, height);
+    // A job that showed its message because the host could not check out the layer's frame for
+    // lack of memory did not meet a plate it cannot read: the run failed.
+    const std::vector<std::string>& short_of_memory = host.project().checkouts_out_of_memory;
+    if (!short_of_memory.empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "nbhost: the host ran out of memory checking out %s for Sky Match\n",
+                   short_of_memory.front().c_str());
+      return kFailed;
+    }
   }
   for (const std::string& set : opt.sets) {
     const size_t eq = set.find('=');
@@ -634,8 +663,10 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
   }
 
   // The layer's pixels, the same for every frame.
-  PF_EffectWorld* input = host.make_world(fx.width, fx.height, nbth::pixel_format_of_depth(opt.depth));
+  PF_EffectWorld* input = host.make_world(fx.width, fx.height, nbth::pixel_format_of_depth(opt.depth), "input");
   fill_layer(*input, opt.depth, opt.plate.empty() ? nullptr : &plate);
+  // The input world holds the plate now.
+  plate = nbth::PlateImage();
 
   const long count = last - first + 1;
   const bool terminal = isatty(STDERR_FILENO) != 0;
@@ -691,6 +722,10 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     if (r.err != PF_Err_NONE || frame.output == nullptr) {
       release_pixels(frame.output);
       if (nbhost_progress::stop_requested()) return stopped(frame_number, path, true, position - 1, r.err);
+      if (!frame.out_of_memory.empty()) {
+        std::fprintf(stderr, "nbhost: the render of frame %ld failed: %s\n", frame_number, frame.out_of_memory.c_str());
+        return kFailed;
+      }
       std::fprintf(stderr, "nbhost: the render of frame %ld failed: %s%s%s\n", frame_number,
                    r.err != PF_Err_NONE ? nbth::error_text(r.err).c_str() : "no output world",
                    r.out.return_msg[0] ? ": " : "", r.out.return_msg);
@@ -733,6 +768,17 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
 // skymatch IMAGE.png: the image's pixels to Sky Match's jobs.
 int cmd_skymatch(nbth::Host& host, nbth::Plugin& plugin) {
   const std::string& image = g_options.effect;
+  // Refused before decoding when the image is larger than this process can hold.
+  long image_width = 0, image_height = 0;
+  if (nbth::read_plate_size(image, &image_width, &image_height)) {
+    const std::string refused = nbhost_memory::refusal(
+        "Sky Match on a " + std::to_string(image_width) + " x " + std::to_string(image_height) + " image",
+        nbhost_memory::skymatch_budget(image_width, image_height), nbhost_memory::available());
+    if (!refused.empty()) {
+      std::fprintf(stderr, "%s\n", refused.c_str());
+      return kFailed;
+    }
+  }
   nbth::PlateImage plate;
   std::string why;
   if (!nbth::read_plate_png(image, 0, 0, &plate, &why)) {
@@ -1151,6 +1197,10 @@ int main(int argc, char** argv) {
       }
     }
     status = chosen->run(host, plugin);
+  } catch (const std::bad_alloc& e) {
+    // The host names what it could not make; any other allocation is only known to have failed.
+    std::fprintf(stderr, "nbhost: %s\n", dynamic_cast<const nbth::OutOfMemory*>(&e) != nullptr ? e.what() : "out of memory");
+    status = 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "nbhost: %s\n", e.what());
     status = 1;
