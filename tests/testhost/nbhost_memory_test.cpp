@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,8 @@ struct RefusalCase {
   rlim_t limit;
   const char* needs;               // the total the message names
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class NbhostRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -373,6 +376,8 @@ struct CheckoutCase {
   int status;         // nbhost skymatch's exit status
   bool short_of_memory;
 };
+
+void PrintTo(const CheckoutCase& c, std::ostream* os) { *os << c.name; }
 
 class NbhostSkymatchCheckout : public ::testing::TestWithParam<CheckoutCase> {};
 
