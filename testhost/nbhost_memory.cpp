@@ -11,6 +11,10 @@ namespace nbhost_memory {
 
 namespace {
 
+// nbhost and the plug-in themselves: code, the plug-in's noise volumes and its render threads'
+// stacks (about 100 MB of address space, 60 MB of it resident, for a 1 x 1 frame).
+constexpr uint64_t kProgram = 100000000;
+
 // Sky Match analyses the layer downsampled to at most this many pixels on its longer side.
 constexpr uint64_t kSkyPlateLongSide = 1280;
 
@@ -68,6 +72,7 @@ Budget render_budget(long width, long height, int depth, bool plate, bool match_
   }
   b.add("the input world", world);
   b.add("the output world", world);
+  b.add("nbhost and the plug-in", kProgram);
   return b;
 }
 
@@ -77,6 +82,7 @@ Budget skymatch_budget(long width, long height) {
   b.add("the image decoded", pixels * 8);
   b.add("the layer pixels", pixels * 16);
   add_sky_match(b, width, height);
+  b.add("nbhost and the plug-in", kProgram);
   return b;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "testhost/nbhost_memory.h"
 #include "testhost/nbhost_skymatch.h"
 #include "testhost/plate_png.h"
+#include "testhost/smart_render.h"
 #include "tests/testhost/nbhost_files.h"
 
 namespace {
@@ -183,27 +185,28 @@ TEST_P(NbhostRefusal, NamesBothSizesAndMakesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, NbhostRefusal,
     ::testing::Values(
-        // Input and output worlds of 1.6 GB each.
-        RefusalCase{"comp", {"render", "--size", "20000x20000", "-o", "OUT"}, 0, 1000000000, "3.2 GB"},
+        // Input and output worlds of 1.6 GB each, and the program itself.
+        RefusalCase{"comp", {"render", "--size", "20000x20000", "-o", "OUT"}, 0, 1000000000, "3.3 GB"},
         // The plate sets the comp's size from its header: 30000 x 30000 at 8 bytes a pixel decoded,
         // and two 8-bit worlds.
-        RefusalCase{"plate", {"render", "--plate", "PLATE", "-o", "OUT"}, 30000, 1000000000, "14.4 GB"},
+        RefusalCase{"plate", {"render", "--plate", "PLATE", "-o", "OUT"}, 30000, 1000000000, "14.5 GB"},
         // Scaled to --size, the plate costs the comp's size, not its own.
         RefusalCase{"sized_plate", {"render", "--plate", "PLATE", "--size", "12000x12000", "--depth", "16", "-o", "OUT"},
-                    30000, 1000000000, "3.5 GB"},
+                    30000, 1000000000, "3.6 GB"},
         // Sky Match: the image decoded (8 bytes a pixel) and as layer pixels (16), and its plates.
-        RefusalCase{"skymatch", {"skymatch", "PLATE"}, 10000, 1000000000, "2.5 GB"}),
+        RefusalCase{"skymatch", {"skymatch", "PLATE"}, 10000, 1000000000, "2.6 GB"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // The message for physical memory, and for a limit, from the numbers themselves.
 TEST(NbhostMemoryRefusal, SaysWhichMemoryItDoesNotFit) {
   const nbhost_memory::Budget budget = nbhost_memory::render_budget(30000, 30000, 32, false, false);
-  EXPECT_EQ(budget.total(), 28800000000u);  // two worlds of 16 bytes a pixel
+  EXPECT_EQ(budget.total(), 28900000000u);  // two worlds of 16 bytes a pixel, and the program
   nbhost_memory::Available machine;
   machine.physical = machine.bytes = 16000000000u;
   EXPECT_EQ(nbhost_memory::refusal("a 30000 x 30000 32-bit render", budget, machine),
-            "nbhost: a 30000 x 30000 32-bit render needs about 28.8 GB (the input world 14.4 GB, the output world "
-            "14.4 GB), more than the 16.0 GB of physical memory this machine has; nothing was made");
+            "nbhost: a 30000 x 30000 32-bit render needs about 28.9 GB (the input world 14.4 GB, the output world "
+            "14.4 GB, nbhost and the plug-in 100.0 MB), more than the 16.0 GB of physical memory this machine has; "
+            "nothing was made");
   nbhost_memory::Available limited = machine;
   limited.bytes = 2000000000u;
   limited.limit = "data limit (ulimit -d)";
@@ -242,21 +245,71 @@ TEST(NbhostMemoryRefusal, TakesTheSmallerOfTheMachineAndTheLimit) {
 
 // --- an allocation that fails all the same ---
 
-// The comp fits the limit by 35 KB, which the program itself overruns: the input world is made and
-// the output world cannot be.
-TEST(NbhostMemory, NamesTheWorldItCouldNotMake) {
+// Runs `body` in a child process under an address-space limit `headroom` bytes above what this
+// process has mapped now, so that a world of gigabytes cannot be had and nothing of it is touched;
+// the child's exit status (0: every check held) comes back.
+int in_child_under_limit(uint64_t headroom, const std::function<bool()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    uint64_t mapped_kb = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmSize:", 0) == 0) mapped_kb = std::strtoull(line.c_str() + 7, nullptr, 10);
+    }
+    const rlim_t limit = static_cast<rlim_t>(mapped_kb * 1024 + headroom);
+    const struct rlimit l {limit, limit};
+    if (mapped_kb == 0 || setrlimit(RLIMIT_AS, &l) != 0) _exit(3);
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A world the host cannot have is named with its size, and leaves no record.
+TEST(HostMemory, AWorldItCannotMakeIsNamed) {
   if (kAddressSanitizer) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
-  const std::string dir = fresh_folder("memory_named");
-  const ChildRun r =
-      run_nbhost({"render", "--size", "4330x4330", "--depth", "32", "-o", dir + "/out.pfm"}, 600000000);
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("nbhost: the render of frame 0 failed: out of memory making the 4330 x 4330 32-bit output "
-                       "world (300.0 MB)"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.find("bad_alloc"), std::string::npos) << r.out;
-  EXPECT_EQ(folder_entries(dir).size(), 0u);
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(in_child_under_limit(500000000,
+                                 [] {
+                                   nbth::Host host;
+                                   try {
+                                     host.make_world(30000, 30000, PF_PixelFormat_ARGB128, "input");
+                                   } catch (const nbth::OutOfMemory& e) {
+                                     std::printf("%s\n", e.what());
+                                     return std::string(e.what()) ==
+                                                "out of memory making the 30000 x 30000 32-bit input world (14.4 GB)" &&
+                                            e.bytes() == 14400000000u;
+                                   }
+                                   return false;
+                                 }),
+            0);
+}
+
+// The effect asks for an output world the host cannot make: the host answers out of memory, and
+// the frame keeps what it could not make for the one who asked for the frame (nbhost names it).
+TEST(HostMemory, AnOutputWorldItCannotMakeIsTheFramesOutOfMemory) {
+  if (kAddressSanitizer) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  EXPECT_EQ(in_child_under_limit(1000000000,
+                                 [] {
+                                   nbth::Host host;
+                                   nbth::Plugin& plugin = host.load(NB_PLUGIN_WIN_PATH);
+                                   nbth::EffectInstance& fx = host.apply(plugin, plugin.effects().front().match_name);
+                                   fx.width = fx.height = 16;
+                                   host.global_setup(fx);
+                                   nbth::Comp& comp = host.project().add_comp(16, 16);
+                                   host.project().attach_effect(host.project().add_solid(comp, "Solid"), fx);
+                                   if (host.create_instance(fx).err != PF_Err_NONE) return false;
+                                   nbth::SmartFrame frame;
+                                   frame.input = host.make_world(16, 16, PF_PixelFormat_ARGB32, "input");
+                                   frame.output_width = frame.output_height = 30000;
+                                   const nbth::CommandResult r = host.render_frame(fx, frame);
+                                   std::printf("%d %s\n", r.err, frame.out_of_memory.c_str());
+                                   return r.err == PF_Err_OUT_OF_MEMORY && frame.output == nullptr &&
+                                          frame.out_of_memory ==
+                                              "out of memory making the 30000 x 30000 8-bit output world (3.6 GB)";
+                                 }),
+            0);
 }
 
 TEST(NbhostMemoryText, SizesAndNames) {
