@@ -72,6 +72,14 @@ ChildRun run_nbhost(const std::vector<std::string>& args, rlim_t limit = 0) {
       const struct rlimit l {limit, limit};
       if (setrlimit(RLIMIT_AS, &l) != 0) _exit(126);
     }
+    if (kAddressSanitizer) {
+      // AddressSanitizer holds freed memory back (256 MB by default) to catch its use: the peak of
+      // a long run would be that quarantine, not what the program keeps.
+      const char* options = std::getenv("ASAN_OPTIONS");
+      const std::string flat = std::string(options != nullptr ? options : "") +
+                               ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+      setenv("ASAN_OPTIONS", flat.c_str(), 1);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
