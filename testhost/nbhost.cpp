@@ -501,10 +501,13 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
 
   // What the frames will hold is known before anything is decoded or made: a size this process
   // cannot hold is refused now, not after the memory ran out. A plate without --size gives the
-  // comp its size from its header (one that cannot be read is left to the decoder to name).
+  // comp its size from its header (one that cannot be read, or larger than any layer, is left to
+  // the decoder to name).
   {
     long comp_width = opt.width, comp_height = opt.height;
-    if (opt.plate.empty() || opt.have_size || nbth::read_plate_size(opt.plate, &comp_width, &comp_height)) {
+    if (opt.plate.empty() || opt.have_size ||
+        (nbth::read_plate_size(opt.plate, &comp_width, &comp_height) && comp_width <= nbth::kMaxPlateSide &&
+         comp_height <= nbth::kMaxPlateSide)) {
       const std::string refused = nbhost_memory::refusal(
           "a " + std::to_string(comp_width) + " x " + std::to_string(comp_height) + " " + std::to_string(opt.depth) +
               "-bit render" + (opt.plate.empty() ? "" : opt.match_plate ? " with --match-plate" : " of the plate"),
@@ -768,9 +771,11 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
 // skymatch IMAGE.png: the image's pixels to Sky Match's jobs.
 int cmd_skymatch(nbth::Host& host, nbth::Plugin& plugin) {
   const std::string& image = g_options.effect;
-  // Refused before decoding when the image is larger than this process can hold.
+  // Refused before decoding when the image is larger than this process can hold (one larger than
+  // any layer is the decoder's to refuse).
   long image_width = 0, image_height = 0;
-  if (nbth::read_plate_size(image, &image_width, &image_height)) {
+  if (nbth::read_plate_size(image, &image_width, &image_height) && image_width <= nbth::kMaxPlateSide &&
+      image_height <= nbth::kMaxPlateSide) {
     const std::string refused = nbhost_memory::refusal(
         "Sky Match on a " + std::to_string(image_width) + " x " + std::to_string(image_height) + " image",
         nbhost_memory::skymatch_budget(image_width, image_height), nbhost_memory::available());
