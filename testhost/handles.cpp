@@ -36,10 +36,31 @@ const char* HandleRegistry::ledger_kind(HandleKind kind) {
 
 HandleToken* HandleRegistry::make(HandleToken token) {
   // Under mu_.
+  if (retired_.size() > kReuseAfter) {
+    HandleToken* t = retired_.front();
+    retired_.pop_front();
+    *t = std::move(token);
+    return t;
+  }
   tokens_.push_back(std::move(token));
   HandleToken* t = &tokens_.back();
   known_.insert(t);
   return t;
+}
+
+void HandleRegistry::retire_token(HandleToken* t) {
+  // Under mu_. What the token stood for (a rendered frame's pixels, a collection's entries) goes
+  // now, not when the host does.
+  t->disposed = true;
+  t->payload.reset();
+  std::vector<CollectionEntry>().swap(t->entries);
+  t->stream = StreamAddress();
+  retired_.push_back(t);
+}
+
+size_t HandleRegistry::slots() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return tokens_.size();
 }
 
 void* HandleRegistry::intern(HandleKind kind, long id) {
@@ -127,7 +148,15 @@ void* HandleRegistry::new_handle(HandleToken token) {
 void HandleRegistry::retire(const void* handle) {
   std::lock_guard<std::mutex> lock(mu_);
   if (handle == nullptr || known_.count(handle) == 0) return;
-  static_cast<HandleToken*>(const_cast<void*>(handle))->disposed = true;
+  auto* t = static_cast<HandleToken*>(const_cast<void*>(handle));
+  if (t->disposed) return;
+  // An interned token keeps its slot: its object is looked up by it for as long as the host lives.
+  if (t->kind == HandleKind::Project || t->kind == HandleKind::Item || t->kind == HandleKind::Comp ||
+      t->kind == HandleKind::Layer) {
+    t->disposed = true;
+    return;
+  }
+  retire_token(t);
 }
 
 bool HandleRegistry::find(const void* handle, HandleKind kind, HandleToken* token) const {
@@ -148,7 +177,7 @@ bool HandleRegistry::dispose(const void* handle, HandleKind kind) {
     if (handle != nullptr && known_.count(handle) != 0) {
       auto* t = static_cast<HandleToken*>(const_cast<void*>(handle));
       if (t->kind == kind && t->disposable && !t->disposed) {
-        t->disposed = true;
+        retire_token(t);
         ok = true;
       }
     }

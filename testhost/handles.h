@@ -1,10 +1,13 @@
 // The handles the simulated host's project API hands out.
 //
 // A handle names an object by ID, never by address: its value is the address of a token the host
-// owns ({kind, IDs}), and every suite call looks the token up and then the object it names. Tokens
-// live as long as the host, so a stale handle is recognised by its address rather than read as
+// owns ({kind, IDs}), and every suite call looks the token up and then the object it names. Token
+// memory stays the host's, so a stale handle is recognised by its address rather than read as
 // freed memory; a pointer that is no token, a token of another kind, a disposed token or a token
-// whose object has left the project all fail the call.
+// whose object has left the project all fail the call. A disposed token lets go of what it held
+// at once, and its slot is handed out again only after kReuseAfter more tokens were disposed (a
+// handle used that long after it was given back is the one case not told apart): the plug-in
+// takes several references per frame, and a run of any length holds the same memory.
 //
 // Projects, items, comps and layers are interned: one token per object, which the caller never
 // disposes. Effect references, stream references and collections get a new token per hand-out;
@@ -103,13 +106,21 @@ class HandleRegistry {
   // The ledger kind of a per-call handle kind (null for interned kinds).
   static const char* ledger_kind(HandleKind kind);
 
+  // How many disposed tokens wait before their slots are used again.
+  static constexpr size_t kReuseAfter = 4096;
+  // The token slots the registry holds, live, disposed or waiting to be used again.
+  size_t slots() const;
+
  private:
   HandleToken* make(HandleToken token);
   void* intern(HandleKind kind, long id);
+  // Marks a token gone, lets go of what it held and queues its slot. Under mu_.
+  void retire_token(HandleToken* t);
 
   Ledger& ledger_;
   mutable std::mutex mu_;
-  std::deque<HandleToken> tokens_;  // never shrinks while the host lives
+  std::deque<HandleToken> tokens_;  // never shrinks while the host lives; slots are reused
+  std::deque<HandleToken*> retired_;  // disposed tokens, the oldest first
   std::set<const void*> known_;
   std::map<std::pair<HandleKind, long>, HandleToken*> interned_;
 };

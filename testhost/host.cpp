@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "testhost/drawbot.h"
+#include "testhost/host_errors.h"
 
 namespace nbth {
 
@@ -503,17 +504,26 @@ AEGP_MemHandle Host::new_mem_handle(const std::string& bytes) {
   return reinterpret_cast<AEGP_MemHandle>(b);
 }
 
-PF_EffectWorld* Host::make_world(A_long width, A_long height, PF_PixelFormat format) {
+PF_EffectWorld* Host::make_world(A_long width, A_long height, PF_PixelFormat format, const char* role) {
   A_long bytes_per_pixel = 4;
   if (format == PF_PixelFormat_ARGB64) bytes_per_pixel = 8;
   if (format == PF_PixelFormat_ARGB128 || format == PF_PixelFormat_GPU_BGRA128) bytes_per_pixel = 16;
+  const size_t bytes = static_cast<size_t>(std::max<A_long>(width, 0)) * static_cast<size_t>(std::max<A_long>(height, 0)) *
+                       static_cast<size_t>(bytes_per_pixel);
+  // The pixels first: a world that cannot have them leaves no record behind.
+  std::vector<unsigned char> storage;
+  try {
+    storage.assign(bytes, 0);
+  } catch (const std::bad_alloc&) {
+    const std::string item = "the " + world_size_text(width, height, format) + " " +
+                             (role != nullptr && role[0] != '\0' ? std::string(role) + " " : std::string()) + "world";
+    throw OutOfMemory(item, bytes);
+  }
   std::lock_guard<std::recursive_mutex> lock(mu_);
   worlds_.emplace_back();
   HostWorld& w = worlds_.back();
   w.format = format;
-  w.storage.assign(static_cast<size_t>(width) * static_cast<size_t>(height) *
-                       static_cast<size_t>(bytes_per_pixel),
-                   0);
+  w.storage = std::move(storage);
   w.world.data = w.storage.empty() ? nullptr : w.storage.data();
   w.world.width = width;
   w.world.height = height;
@@ -522,6 +532,17 @@ PF_EffectWorld* Host::make_world(A_long width, A_long height, PF_PixelFormat for
   w.world.pix_aspect_ratio = PF_RationalScale{1, 1};
   w.world.reserved_host = &w;
   return &w.world;
+}
+
+bool Host::release_world(const PF_EffectWorld* world) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  for (auto it = worlds_.begin(); it != worlds_.end(); ++it) {
+    if (&it->world == world) {
+      worlds_.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool Host::world_format(const PF_EffectWorld* world, PF_PixelFormat* format) const {

@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -228,8 +229,13 @@ class Host {
   // --- host memory ---
   // A memory handle holding `bytes` (what the host gives the plug-in, e.g. a script reply).
   AEGP_MemHandle new_mem_handle(const std::string& bytes);
-  // A world of the host's; stays until the host goes.
-  PF_EffectWorld* make_world(A_long width, A_long height, PF_PixelFormat format);
+  // A world of the host's; stays until the host goes or release_world() gives it back. `role`
+  // names it in the nbth::OutOfMemory (host_errors.h) thrown when its pixels cannot be had
+  // ("output": "the 1920 x 1080 32-bit output world").
+  PF_EffectWorld* make_world(A_long width, A_long height, PF_PixelFormat format, const char* role = nullptr);
+  // Gives a world of the host's back, pixels and record: a long run of frames holds only the
+  // worlds in use. The world must not be used afterwards. False when it is not the host's.
+  bool release_world(const PF_EffectWorld* world);
   // Whether a world is the host's, and its pixel format.
   bool world_format(const PF_EffectWorld* world, PF_PixelFormat* format) const;
 
@@ -275,7 +281,8 @@ class Host {
   std::deque<EffectInstance> instances_;
   std::set<const EffectInstance*> live_instances_;
   std::set<Block*> blocks_;
-  std::deque<HostWorld> worlds_;
+  // A list: a world given back leaves it, and every other world stays where it is.
+  std::list<HostWorld> worlds_;
   std::function<PF_Err()> abort_check_;
   // Colour definitions of the commands under way, by address, with their stream values.
   std::map<const PF_ParamDef*, Value> command_colors_;

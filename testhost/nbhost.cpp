@@ -62,6 +62,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,7 @@
 #include "testhost/host_errors.h"
 #include "testhost/match_plate.h"
 #include "testhost/nbhost_names.h"
+#include "testhost/nbhost_memory.h"
 #include "testhost/nbhost_output.h"
 #include "testhost/nbhost_numbers.h"
 #include "testhost/nbhost_progress.h"
@@ -513,15 +515,10 @@ std::string numbered_path(const std::string& out, long position, long count) {
   return out.substr(0, out.size() - ext.size() - 1) + number + "." + ext;
 }
 
-// Hands a rendered output world's pixels back to the system. The host keeps every world it makes
-// until it goes; a run of many frames would otherwise hold all of them. reserved_host is the
-// host's own record of the world (Host::make_world).
+// Hands a rendered output world back to the host, pixels and record. The host keeps every world
+// it makes until it goes; a run of many frames would otherwise hold all of them.
 void release_pixels(PF_EffectWorld* w) {
-  if (w == nullptr) return;
-  auto* record = static_cast<nbth::HostWorld*>(w->reserved_host);
-  if (record == nullptr || &record->world != w) return;
-  std::vector<unsigned char>().swap(record->storage);
-  w->data = nullptr;
+  if (w != nullptr) nbth::Host::current().release_world(w);
 }
 
 int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
@@ -536,6 +533,27 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     if (!opt.effect.empty()) return no_effect_named(plugin, "the plug-in has no effect named");
     std::fprintf(stderr, "nbhost: the plug-in has no effect to render\n");
     return kFailed;
+  }
+
+  // What the frames will hold is known before anything is decoded or made: a size this process
+  // cannot hold is refused now, not after the memory ran out. A plate without --size gives the
+  // comp its size from its header (one that cannot be read, or larger than any layer, is left to
+  // the decoder to name).
+  {
+    long comp_width = opt.width, comp_height = opt.height;
+    if (opt.plate.empty() || opt.have_size ||
+        (nbth::read_plate_size(opt.plate, &comp_width, &comp_height) && comp_width <= nbth::kMaxPlateSide &&
+         comp_height <= nbth::kMaxPlateSide)) {
+      const std::string refused = nbhost_memory::refusal(
+          "a " + std::to_string(comp_width) + " x " + std::to_string(comp_height) + " " + std::to_string(opt.depth) +
+              "-bit render" + (opt.plate.empty() ? "" : opt.match_plate ? " with --match-plate" : " of the plate"),
+          nbhost_memory::render_budget(comp_width, comp_height, opt.depth, !opt.plate.empty(), opt.match_plate),
+          nbhost_memory::available());
+      if (!refused.empty()) {
+        std::fprintf(stderr, "%s\n", refused.c_str());
+        return kFailed;
+      }
+    }
   }
 
   // Without --size a plate sets the comp's size; with it, the plate is decoded scaled to fill the
@@ -630,6 +648,15 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     // Printed in the plate's pixels, as the --mask points are typed, at any --size.
     nbth::print_plate_match(stdout, match, fx, width, height, static_cast<long>(plate.file_width),
                             static_cast<long>(plate.file_height));
+    // A job that showed its message because the host could not check out the layer's frame for
+    // lack of memory did not meet a plate it cannot read: the run failed.
+    const std::vector<std::string>& short_of_memory = host.project().checkouts_out_of_memory;
+    if (!short_of_memory.empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "nbhost: the host ran out of memory checking out %s for Sky Match\n",
+                   short_of_memory.front().c_str());
+      return kFailed;
+    }
   }
   for (const std::string& set : opt.sets) {
     const size_t eq = set.find('=');
@@ -677,8 +704,10 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
   }
 
   // The layer's pixels, the same for every frame.
-  PF_EffectWorld* input = host.make_world(fx.width, fx.height, nbth::pixel_format_of_depth(opt.depth));
+  PF_EffectWorld* input = host.make_world(fx.width, fx.height, nbth::pixel_format_of_depth(opt.depth), "input");
   fill_layer(*input, opt.depth, opt.plate.empty() ? nullptr : &plate);
+  // The input world holds the plate now.
+  plate = nbth::PlateImage();
 
   const long count = last - first + 1;
   const bool terminal = isatty(STDERR_FILENO) != 0;
@@ -740,6 +769,10 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     if (r.err != PF_Err_NONE || frame.output == nullptr) {
       release_pixels(frame.output);
       if (nbhost_progress::stop_requested()) return stopped(frame_number, path, true, position - 1, r.err);
+      if (!frame.out_of_memory.empty()) {
+        std::fprintf(stderr, "nbhost: the render of frame %ld failed: %s\n", frame_number, frame.out_of_memory.c_str());
+        return kFailed;
+      }
       std::fprintf(stderr, "nbhost: the render of frame %ld failed: %s%s%s\n", frame_number,
                    r.err != PF_Err_NONE ? nbth::error_text(r.err).c_str() : "no output world",
                    r.out.return_msg[0] ? ": " : "", r.out.return_msg);
@@ -783,6 +816,19 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
 // skymatch IMAGE.png: the image's pixels to Sky Match's jobs.
 int cmd_skymatch(nbth::Host& host, nbth::Plugin& plugin) {
   const std::string& image = g_options.effect;
+  // Refused before decoding when the image is larger than this process can hold (one larger than
+  // any layer is the decoder's to refuse).
+  long image_width = 0, image_height = 0;
+  if (nbth::read_plate_size(image, &image_width, &image_height) && image_width <= nbth::kMaxPlateSide &&
+      image_height <= nbth::kMaxPlateSide) {
+    const std::string refused = nbhost_memory::refusal(
+        "Sky Match on a " + std::to_string(image_width) + " x " + std::to_string(image_height) + " image",
+        nbhost_memory::skymatch_budget(image_width, image_height), nbhost_memory::available());
+    if (!refused.empty()) {
+      std::fprintf(stderr, "%s\n", refused.c_str());
+      return kFailed;
+    }
+  }
   nbth::PlateImage plate;
   std::string why;
   if (!nbth::read_plate_png(image, 0, 0, &plate, &why)) {
@@ -822,7 +868,8 @@ const char* const kRenderHelp =
     "  --preset NAME        the look from the Preset popup (default Cumulus)\n"
     "  --set \"Name=value\"   a parameter as `params` names it: decimal numbers, popup items by name or\n"
     "                       number, checkboxes on/off, colours R,G,B in 0..255; repeatable\n"
-    "  --size WxH           the comp's size (default 1920x1080, or the plate's)\n"
+    "  --size WxH           the comp's size (default 1920x1080, or the plate's); frames that need\n"
+    "                       more than the machine's memory (or ulimit -v) are refused (exit 1)\n"
     "  --depth 8|16|32      8- or 16-bit PNG, or 32-bit float PFM (linear)\n"
     "  --time SECONDS       the frame's time (default 0), on the host's 1/24 s grid\n"
     "  --frames FIRST..LAST frames FIRST to LAST (whole numbers, at most 100000 frames) at --fps N\n"
@@ -1299,6 +1346,10 @@ int run(int argc, char** argv) {
       }
     }
     status = chosen->run(host, plugin);
+  } catch (const std::bad_alloc& e) {
+    // The host names what it could not make; any other allocation is only known to have failed.
+    std::fprintf(stderr, "nbhost: %s\n", dynamic_cast<const nbth::OutOfMemory*>(&e) != nullptr ? e.what() : "out of memory");
+    status = 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "nbhost: %s\n", escaped(e.what()).c_str());
     status = 1;

@@ -263,6 +263,7 @@ int run(nbth::Host& host, nbth::Plugin& plugin, const std::string& name, const n
     const size_t reports = project.info_reports.size();
     const size_t renders = project.upstream_renders.size();
     const size_t groups = project.undo_groups.size();
+    const size_t short_of_memory = project.checkouts_out_of_memory.size();
     watch.forget();
     // The user presses the row's first button and lets go; the host then idles.
     panel.click_button(job->row, 0);
@@ -281,6 +282,15 @@ int run(nbth::Host& host, nbth::Plugin& plugin, const std::string& name, const n
     std::vector<std::string> shown(project.alerts.begin() + static_cast<std::ptrdiff_t>(alerts), project.alerts.end());
     shown.insert(shown.end(), project.info_reports.begin() + static_cast<std::ptrdiff_t>(reports),
                  project.info_reports.end());
+    if (project.checkouts_out_of_memory.size() > short_of_memory) {
+      // The job's message blames the frame, but the host ran out of memory: after the message, say
+      // so, and the run failed.
+      for (const std::string& text : shown) print_alert(text);
+      std::fflush(stdout);
+      std::fprintf(stderr, "nbhost: the host ran out of memory checking out %s for %s\n",
+                   project.checkouts_out_of_memory[short_of_memory].c_str(), job->name);
+      return 1;
+    }
     if (!shown.empty()) {
       for (const std::string& text : shown) print_alert(text);
     } else if (project.undo_groups.size() > groups) {

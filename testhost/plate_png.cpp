@@ -251,10 +251,30 @@ bool read_plate_png(const std::string& path, long width, long height, PlateImage
   try {
     if (PlateDecoder::decode(source, width, height, plate, why)) return true;
   } catch (const std::bad_alloc&) {
+    // The size it was being decoded to, and what that takes (8 bytes a pixel), when it got that far.
     *why = "out of memory";
+    if (plate->width > 0 && plate->height > 0) {
+      char text[128];
+      std::snprintf(text, sizeof text, " decoding it at %ld x %ld pixels (%.1f MB)", plate->width, plate->height,
+                    static_cast<double>(plate->width) * static_cast<double>(plate->height) * 8.0 / 1e6);
+      *why += text;
+    }
   }
   *plate = PlateImage();
   return false;
+}
+
+bool read_plate_size(const std::string& path, long* width, long* height) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (file == nullptr) return false;
+  unsigned char head[kHeadBytes];
+  if (std::fread(head, 1, kHeadBytes, file.get()) != kHeadBytes || png_sig_cmp(head, 0, kSignatureBytes) != 0 ||
+      std::memcmp(head + 12, "IHDR", 4) != 0) {
+    return false;
+  }
+  *width = static_cast<long>(big_endian(head + 16));
+  *height = static_cast<long>(big_endian(head + 20));
+  return true;
 }
 
 }  // namespace nbth

@@ -37,6 +37,10 @@ class PlateImage {
 // decoded. False with a reason a person can act on, libpng's own words after it where it has some.
 bool read_plate_png(const std::string& path, long width, long height, PlateImage* plate, std::string* why);
 
+// The size a PNG's header declares, read from its first bytes without decoding anything; false when
+// the file cannot be read or does not start with a PNG signature and its header chunk.
+bool read_plate_size(const std::string& path, long* width, long* height);
+
 }  // namespace nbth
 
 #endif  // NIMBRELLE_TESTHOST_PLATE_PNG_H

@@ -300,6 +300,10 @@ struct Project {
     std::vector<A_long> mask_modes;  // the layer's mask modes while it rendered
   };
   std::vector<UpstreamRender> upstream_renders;
+  // The frames the host could not check out for lack of memory (AEGP_RenderAndCheckoutLayerFrame
+  // answered PF_Err_OUT_OF_MEMORY), each as what it could not make: "the 1280 x 720 32-bit frame
+  // of layer \"sky.png\" (14.7 MB)".
+  std::vector<std::string> checkouts_out_of_memory;
   // Shown each upstream render's pixels as the plug-in will read them (float ARGB rows `row_bytes`
   // apart), for a tool or test that looks at the plate a job analysed.
   std::function<void(const UpstreamRender& render, const void* base, size_t row_bytes)> watch_upstream_world;

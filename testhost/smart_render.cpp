@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "testhost/gpu_road.h"
 
@@ -167,8 +168,15 @@ PF_Err cb_checkout_output(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
     const A_long width = f.output_width > 0 ? f.output_width : std::max<A_long>(r.right - r.left, 0);
     const A_long height =
         f.output_height > 0 ? f.output_height : std::max<A_long>(r.bottom - r.top, 0);
-    f.output = f.gpu ? make_gpu_world(host, width, height, f.output_pitch, f.gpu_output_format)
-                     : host.make_world(width, height, pixel_format_of_depth(f.bit_depth));
+    // A world the host cannot have is its error code to the effect, as a host answers; what it
+    // was stays with the frame for the one who asked for the frame.
+    try {
+      f.output = f.gpu ? make_gpu_world(host, width, height, f.output_pitch, f.gpu_output_format)
+                       : host.make_world(width, height, pixel_format_of_depth(f.bit_depth), "output");
+    } catch (const std::bad_alloc& e) {
+      f.out_of_memory = e.what();
+      return PF_Err_OUT_OF_MEMORY;
+    }
     if (f.prefill) f.prefill(*f.output);
   }
   ++f.output_checkouts;

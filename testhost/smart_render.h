@@ -71,6 +71,10 @@ struct SmartFrame {
   bool rendered = false;  // smart render was sent
   CommandResult render;   // the render command's result
   PF_EffectWorld* output = nullptr;  // the output world, once the host has made it
+  // When the output checkout failed for lack of memory (the host answered PF_Err_OUT_OF_MEMORY):
+  // what the host could not make, "out of memory making the 1920 x 1080 32-bit output world
+  // (33.2 MB)".
+  std::string out_of_memory;
   int pixel_checkouts = 0, pixel_checkins = 0, output_checkouts = 0;
   int pre_render_data_deletes = 0;  // calls of the pre-render data's delete callback
 };

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "testhost/host_errors.h"
 #include "testhost/masks.h"
 #include "testhost/suite_util.h"
 
@@ -205,6 +206,8 @@ A_Err render_frame(Project& project, const RenderOptionsState& options, Rendered
   try {
     frame.storage.assign((stride * static_cast<size_t>(h) + 3) / 4, 0.0f);
   } catch (const std::bad_alloc&) {
+    project.checkouts_out_of_memory.push_back("the " + world_size_text(w, h, PF_PixelFormat_ARGB128) + " frame of layer \"" +
+                                              layer->name + "\" (" + byte_size_text(stride * static_cast<uint64_t>(h)) + ")");
     return PF_Err_OUT_OF_MEMORY;
   }
   const double comp_t = layer->start + log.layer_seconds;
@@ -228,7 +231,13 @@ A_Err render_and_checkout_layer_frame(AEGP_LayerRenderOptionsH options, AEGP_Ren
                                       AEGP_CancelRefcon refcon, AEGP_FrameReceiptH* receipt) {
   Host& host = Host::current();
   if (receipt != nullptr) *receipt = nullptr;
-  if (const A_Err err = host.faults().enter("AEGP_RenderAndCheckoutLayerFrame")) return err;
+  if (const A_Err err = host.faults().enter("AEGP_RenderAndCheckoutLayerFrame")) {
+    if (err == PF_Err_OUT_OF_MEMORY) {
+      std::lock_guard<std::recursive_mutex> lock(host.mutex());
+      host.project().checkouts_out_of_memory.push_back("a frame of a layer");
+    }
+    return err;
+  }
   if (receipt == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (cancel != nullptr) {
     A_Boolean cancelled = 0;
@@ -332,7 +341,13 @@ std::shared_ptr<LayerPixels> make_layer_pixels(A_long width, A_long height,
   auto px = std::make_shared<LayerPixels>();
   px->width = std::max<A_long>(width, 0);
   px->height = std::max<A_long>(height, 0);
-  px->argb.resize(static_cast<size_t>(px->width) * static_cast<size_t>(px->height));
+  const size_t count = static_cast<size_t>(px->width) * static_cast<size_t>(px->height);
+  try {
+    px->argb.resize(count);
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory("the " + world_size_text(px->width, px->height, PF_PixelFormat_ARGB128) + " pixels of a layer",
+                      static_cast<uint64_t>(count) * sizeof(PF_PixelFloat));
+  }
   for (A_long y = 0; y < px->height; ++y) {
     for (A_long x = 0; x < px->width; ++x) {
       const StraightPixel s = at(x, y);

@@ -28,7 +28,7 @@ struct StraightPixel {
 };
 
 // A layer's pixels from a function of the pixel's column and row (premultiplied as the host keeps
-// them).
+// them). Throws nbth::OutOfMemory (host_errors.h), naming them, when they cannot be had.
 std::shared_ptr<LayerPixels> make_layer_pixels(A_long width, A_long height,
                                                const std::function<StraightPixel(A_long x, A_long y)>& at);
 

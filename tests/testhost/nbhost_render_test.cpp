@@ -396,7 +396,9 @@ TEST(NbhostRender, PlateScaledToTheSize) {
 TEST(NbhostRender, PlatesThatStopShortOrAreTooLarge) {
   const std::string dir = fresh_folder("plate_liar");
   const std::string liar = dir + "/liar.png", huge = dir + "/huge.png";
-  png_chunks::write_file(liar, png_chunks::declaring(20000, 20000, 1, true, true));
+  // The liar declares what any machine can hold: a size the machine's memory cannot hold is refused
+  // from the header before the decoder meets the missing rows (nbhost_memory_test.cpp).
+  png_chunks::write_file(liar, png_chunks::declaring(4000, 4000, 1, true, true));
   png_chunks::write_file(huge, png_chunks::declaring(40000, 40000, 1, true, true));
   const std::string out = " -o " + dir + "/out.png";
   const std::string ends = "the plate ends before its image data does (libpng: Not enough image data)\n";
