@@ -137,7 +137,24 @@ std::string write_sky_png(const std::string& path) {
 // 0.6 KB a frame, 7 MB over the long run here. The margin is well above what the allocator's own
 // rounding moves the peak by.
 TEST(NbhostMemory, LongRunHoldsTheMemoryOfAShortOne) {
-  const std::string dir = fresh_folder("memory_run");
+  // nbhost flushes every frame to disk before it puts it in place: on a disk that is most of a 1x1
+  // frame's time. A memory file system, where there is one, takes the 12100 files at no cost; what
+  // is measured is the process's memory either way.
+  std::string dir;
+  if (access("/dev/shm", W_OK) == 0) {
+    dir = "/dev/shm/nbhost_memory_run_" + std::to_string(getpid());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (!std::filesystem::create_directory(dir, ec)) dir.clear();
+  }
+  if (dir.empty()) dir = fresh_folder("memory_run");
+  struct RemovedAfter {
+    const std::string& dir;
+    ~RemovedAfter() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } removed_after{dir};
   const ChildRun short_run = run_nbhost({"render", "--size", "1x1", "--frames", "0..99", "-o", dir + "/short.png"});
   ASSERT_EQ(short_run.status, 0) << short_run.out;
   const ChildRun long_run = run_nbhost({"render", "--size", "1x1", "--frames", "0..11999", "-o", dir + "/long.png"});
@@ -145,7 +162,6 @@ TEST(NbhostMemory, LongRunHoldsTheMemoryOfAShortOne) {
   EXPECT_EQ(folder_entries(dir).size(), 100u + 12000u);
   EXPECT_LT(long_run.peak_kb - short_run.peak_kb, 3 * 1024)
       << "peak of 100 frames " << short_run.peak_kb << " KB, of 12000 frames " << long_run.peak_kb << " KB";
-  std::filesystem::remove_all(dir);
 }
 
 // --- refused before anything is made ---
