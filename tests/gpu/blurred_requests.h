@@ -52,6 +52,29 @@ inline RenderJob job_of(nbth::Host& host, const nbth::SmartFrame& f) {
   return job;
 }
 
+// Smart pre-render and smart render of `f` over the request `r` on a GPU road, and what the host
+// and the effect made of the request: the request unclipped, the result and the output world the
+// clipped rectangle, the frame's origin its corner, several shutter samples. *job: the job the
+// pre-render handed over. Call it inside ASSERT_NO_FATAL_FAILURE.
+inline void render_blurred_request(nbth::Host& host, nbth::EffectInstance& fx, nbth::SmartFrame& f, const Request& r,
+                                   RenderJob* job) {
+  ASSERT_EQ(host.smart_pre_render(fx, f).err, PF_Err_NONE);
+  *job = job_of(host, f);
+  testing::internal::CaptureStderr();
+  const PF_Err err = host.smart_render(fx, f).err;
+  host.drop_pre_render_data(f);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(err, PF_Err_NONE);
+  EXPECT_TRUE(same_rect(f.request.rect, r.rect)) << "the request reaches the effect as asked";
+  EXPECT_TRUE(same_rect(f.pre_render_output.result_rect, r.result));
+  EXPECT_EQ(job->frame.orgX, r.result.left);
+  EXPECT_EQ(job->frame.orgY, r.result.top);
+  ASSERT_GE(job->sampleCount, 2);
+  ASSERT_NE(f.output, nullptr);
+  EXPECT_EQ(f.output->width, r.result.right - r.result.left);
+  EXPECT_EQ(f.output->height, r.result.bottom - r.result.top);
+}
+
 // The CPU road's frame of the request: smart pre-render and smart render into a 32-bit world.
 inline nbth::SmartFrame cpu_road_frame(nbth::Host& host, nbth::EffectInstance& fx, const PF_LRect& rect) {
   nbth::SmartFrame f;

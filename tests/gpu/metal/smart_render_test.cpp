@@ -172,21 +172,8 @@ TEST_F(MetalInComp, BlurredFramesOverAnyRequestEqualTheCpuRoad) {
     SCOPED_TRACE(r.name);
     devices_->device().clear_journal();
     nbth::SmartFrame f = gpu_frame(r.rect);
-    ASSERT_EQ(host_.smart_pre_render(*instance_, f).err, PF_Err_NONE);
-    const RenderJob job = job_of(host_, f);
-    testing::internal::CaptureStderr();
-    const PF_Err err = host_.smart_render(*instance_, f).err;
-    host_.drop_pre_render_data(f);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_EQ(err, PF_Err_NONE);
-    EXPECT_TRUE(same_rect(f.request.rect, r.rect)) << "the request reaches the effect as asked";
-    EXPECT_TRUE(same_rect(f.pre_render_output.result_rect, r.result));
-    EXPECT_EQ(job.frame.orgX, r.result.left);
-    EXPECT_EQ(job.frame.orgY, r.result.top);
-    ASSERT_GE(job.sampleCount, 2);
-    ASSERT_NE(f.output, nullptr);
-    EXPECT_EQ(f.output->width, r.result.right - r.result.left);
-    EXPECT_EQ(f.output->height, r.result.bottom - r.result.top);
+    RenderJob job;
+    ASSERT_NO_FATAL_FAILURE(render_blurred_request(host_, *instance_, f, r, &job));
     std::size_t accumulates = 0, resolves = 0;
     for (const auto& b : devices_->device().command_buffers()) {
       EXPECT_EQ(b.status, mtl::CommandBufferStatus::Completed);
