@@ -143,6 +143,21 @@ const Looks& reference_looks() {
   return looks;
 }
 
+// Under AddressSanitizer every render is several times slower, and the race below is no memory
+// fault: the plain build's 20 trials are what would show it, a few trials there check the writer
+// for memory faults.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kWriterTrials = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kWriterTrials = 4;
+#else
+constexpr int kWriterTrials = 20;
+#endif
+#else
+constexpr int kWriterTrials = 20;
+#endif
+
 // Two renders at once to one name, again and again: both succeed, and the file is always one of
 // the two images whole, never one followed by the other's tail; no temporary file stays.
 TEST(NbhostOutput, TwoRendersToOneNameLeaveOneWholeFile) {
@@ -156,7 +171,7 @@ TEST(NbhostOutput, TwoRendersToOneNameLeaveOneWholeFile) {
   const std::string out = dir + "/out.png";
   const std::string nb = std::string(NBHOST_PATH) + " render --size 320x180 ";
   int mixed = 0;
-  for (int trial = 0; trial < 20; ++trial) {
+  for (int trial = 0; trial < kWriterTrials; ++trial) {
     SCOPED_TRACE(trial);
     // Either look started first.
     const std::string first = trial % 2 ? "--preset \"Ground Fog\" " : "";
@@ -170,7 +185,7 @@ TEST(NbhostOutput, TwoRendersToOneNameLeaveOneWholeFile) {
     EXPECT_TRUE(whole_png(now, 320, 180)) << now.size() << " bytes";
     EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"out.png"});
   }
-  EXPECT_EQ(mixed, 0) << "of 20 trials; the images are " << looks.a.size() << " and " << looks.b.size() << " bytes";
+  EXPECT_EQ(mixed, 0) << "of " << kWriterTrials << " trials; the images are " << looks.a.size() << " and " << looks.b.size() << " bytes";
 }
 
 // A reader of the name while it is rewritten: a file opened before keeps the old bytes whole, and
