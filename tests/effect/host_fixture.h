@@ -14,6 +14,17 @@
 #include "testhost/host.h"
 
 class EffectInComp : public ::testing::Test {
+ public:
+  // Sets a parameter of the instance as a static value of its stream.
+  void set(int index, double v) {
+    nbth::StreamAddress a;
+    a.layer = effect_layer_->id;
+    a.group = nbth::StreamAddress::Group::EffectParam;
+    a.effect_serial = instance_->serial;
+    a.index = index;
+    host_.project().set_static_value(a, nbth::Value::of(v), "test");
+  }
+
  protected:
   static constexpr AEGP_PluginID kPluginId = 0x4E42;
 

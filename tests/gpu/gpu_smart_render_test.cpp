@@ -63,14 +63,6 @@ class GpuFrames : public EffectInComp {
   }
 
  public:
-  void set(int index, double v) {
-    nbth::StreamAddress a;
-    a.layer = effect_layer_->id;
-    a.group = nbth::StreamAddress::Group::EffectParam;
-    a.effect_serial = instance_->serial;
-    a.index = index;
-    host_.project().set_static_value(a, nbth::Value::of(v), "test");
-  }
   void choose_preset(int preset) { ASSERT_EQ(host_.user_edit(*instance_, P_PRESET, nbth::Value::of(preset)).err, 0); }
 
   // A GPU frame; with `input`, the layer's pixels are a GPU world of their own.
@@ -97,14 +89,7 @@ class GpuFrames : public EffectInComp {
   }
 
   // The job the effect handed over, read from the host's memory.
-  RenderJob job_of(const nbth::SmartFrame& f) {
-    RenderJob job;
-    render_job_clear(job);
-    nbth::Host::Block* b = host_.find_block(nbth::kLedgerPFHandle, f.pre_render_output.pre_render_data);
-    EXPECT_NE(b, nullptr);
-    if (b != nullptr) std::memcpy(&job, b->bytes.data(), sizeof job);
-    return job;
-  }
+  RenderJob job_of(const nbth::SmartFrame& f) { return blurred_requests::job_of(host_, f); }
 
   // The frame the CPU fallback renders for the job, in the output world's layout.
   std::vector<float> cpu_frame(const RenderJob& job, const nbth::SmartFrame& f) {

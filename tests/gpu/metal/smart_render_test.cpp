@@ -130,14 +130,6 @@ class MetalInComp : public EffectInComp {
     EffectInComp::TearDown();
   }
 
-  void set(int index, double v) {
-    nbth::StreamAddress a;
-    a.layer = effect_layer_->id;
-    a.group = nbth::StreamAddress::Group::EffectParam;
-    a.effect_serial = instance_->serial;
-    a.index = index;
-    host_.project().set_static_value(a, nbth::Value::of(v), "test");
-  }
 
   // A GPU frame of the request on device 0, its output filled with NaN first.
   nbth::SmartFrame gpu_frame(const PF_LRect& rect) const {
