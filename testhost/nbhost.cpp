@@ -50,6 +50,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
+#include <csignal>
 #include <cstdarg>
 #include <chrono>
 #include <climits>
@@ -119,6 +120,8 @@ Options g_options;
 // The render's output when it is written straight (standard output, a pipe, a device), opened
 // before anything renders; null for a regular file, replaced whole frame by frame.
 std::unique_ptr<nbhost_output::StreamOutput> g_stream;
+// Why a report line could not be written, when that ended the command early (0: it did not).
+int g_report_error = 0;
 
 bool selected(const nbth::EffectRegistration& e) {
   return g_options.effect.empty() || g_options.effect == e.name || g_options.effect == e.match_name;
@@ -506,10 +509,11 @@ std::shared_ptr<nbth::LayerPixels> plate_pixels(const nbth::PlateImage& plate) {
                                  });
 }
 
-// The file of frame `position` (1-based) of a run of `count` frames: OUT with _0001 before its
-// extension, the number as wide as `count` (four digits at least) so that the files sort in order.
-std::string numbered_path(const std::string& out, long position, long count) {
-  const std::string number = frame_suffix(position, count);
+// The file of frame `frame` of a run that ends at frame `last`: OUT with _0047 before its
+// extension, the frame number as wide as `last` (four digits at least), so that the files sort in
+// order and a sequence rendered in pieces is one sequence.
+std::string numbered_path(const std::string& out, long frame, long last) {
+  const std::string number = frame_suffix(frame, last);
   const std::string ext = nbhost_output::extension_of(out);
   if (ext.empty()) return out + number;
   return out.substr(0, out.size() - ext.size() - 1) + number + "." + ext;
@@ -738,19 +742,34 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
   double total_ms = 0.0;
   for (long frame_number = first; frame_number <= last; ++frame_number) {
     const long position = frame_number - first + 1;
-    // The name the frame goes to, as the messages say it.
-    const std::string path = opt.have_frames  ? numbered_path(opt.out, position, count)
-                             : opt.out == "-" ? "standard output"
-                                              : opt.out;
+    // The name the frame goes to, as the messages say it: a stream named by -o takes every frame.
+    const std::string path = opt.out == "-"                          ? "standard output"
+                             : opt.have_frames && g_stream == nullptr ? numbered_path(opt.out, frame_number, last)
+                                                                      : opt.out;
     if (nbhost_progress::stop_requested()) return stopped(frame_number, path, false, position - 1);
-    // A regular file's temporary file is made before the frame renders, so that a frame is never
-    // rendered for nothing; it goes again if the frame is not written.
+    // Where the frame goes is settled before it renders, so that a frame is never rendered for
+    // nothing: a frame's name that is a stream (a pipe, a device) is opened now, and a regular
+    // file's temporary file is made now (it goes again if the frame is not written).
+    std::unique_ptr<nbhost_output::StreamOutput> frame_stream;
     std::unique_ptr<nbhost_output::PendingOutput> pending;
     if (g_stream == nullptr) {
-      pending = std::make_unique<nbhost_output::PendingOutput>(path);
-      if (!pending->ok()) {
-        std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(path).c_str(), pending->why().c_str());
+      std::string file, why;
+      if (!nbhost_output::resolve_links(path, &file, &why)) {
+        std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(path).c_str(), why.c_str());
         return kFailed;
+      }
+      if (nbhost_output::is_stream(path)) {
+        frame_stream = std::make_unique<nbhost_output::StreamOutput>();
+        if (!frame_stream->open(path, &why)) {
+          std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(path).c_str(), why.c_str());
+          return kFailed;
+        }
+      } else {
+        pending = std::make_unique<nbhost_output::PendingOutput>(path);
+        if (!pending->ok()) {
+          std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(path).c_str(), pending->why().c_str());
+          return kFailed;
+        }
       }
     }
     fx.current_time = static_cast<A_long>(frame_number * time_step);
@@ -779,8 +798,9 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
       return kFailed;
     }
     std::string why;
-    const bool written = g_stream != nullptr ? g_stream->write(*frame.output, opt.depth, &why)
-                                             : pending->write(*frame.output, opt.depth, &why);
+    nbhost_output::StreamOutput* stream = g_stream != nullptr ? g_stream.get() : frame_stream.get();
+    const bool written = stream != nullptr ? stream->write(*frame.output, opt.depth, &why) && (stream == g_stream.get() || stream->close(&why))
+                                           : pending->write(*frame.output, opt.depth, &why);
     const int out_width = static_cast<int>(frame.output->width);
     const int out_height = static_cast<int>(frame.output->height);
     release_pixels(frame.output);
@@ -790,24 +810,41 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     }
     total_ms += ms;
     const double seconds = static_cast<double>(fx.current_time) / static_cast<double>(fx.time_scale);
+    // A file that could not be replaced whole as a plain write would leave it was written in place.
+    const std::string in_place =
+        pending != nullptr && pending->in_place() ? "; written in place: " + pending->in_place_reason() : "";
     if (!opt.have_frames) {
-      std::printf("%s: %d x %d, %d-bit, preset %s, time %g s: rendered in %.1f ms\n", escaped(path).c_str(),
-                  out_width, out_height, opt.depth, look.c_str(), seconds, ms);
+      std::printf("%s: %d x %d, %d-bit, preset %s, time %g s: rendered in %.1f ms%s\n", escaped(path).c_str(),
+                  out_width, out_height, opt.depth, look.c_str(), seconds, ms, in_place.c_str());
     } else if (terminal) {
       // One line, rewritten for each frame.
-      std::fprintf(stderr, "\r[%ld/%ld] frame %ld: %.1f ms, %.0f rows/s -> %s\033[K", position, count,
-                   frame_number, ms, ms > 0 ? out_height * 1000.0 / ms : 0.0, escaped(path).c_str());
+      std::fprintf(stderr, "\r[%ld/%ld] frame %ld: %.1f ms, %.0f rows/s -> %s%s\033[K", position, count,
+                   frame_number, ms, ms > 0 ? out_height * 1000.0 / ms : 0.0, escaped(path).c_str(),
+                   in_place.empty() ? "" : " (in place)");
       std::fflush(stderr);
     } else {
-      std::printf("%s: frame %ld, time %g s: rendered in %.1f ms (%.0f rows/s)\n", escaped(path).c_str(), frame_number,
-                  seconds, ms, ms > 0 ? out_height * 1000.0 / ms : 0.0);
-      std::fflush(stdout);
+      std::printf("%s: frame %ld, time %g s: rendered in %.1f ms (%.0f rows/s)%s\n", escaped(path).c_str(), frame_number,
+                  seconds, ms, ms > 0 ? out_height * 1000.0 / ms : 0.0, in_place.c_str());
+      // A report nobody can read any more (a closed pipe, a full disk) ends the run: main() says why.
+      if (std::fflush(stdout) != 0) {
+        g_report_error = errno;
+        return kFailed;
+      }
     }
     if (opt.have_frames && frame_number == last) {
       if (terminal) std::fprintf(stderr, "\n");
       std::printf("%ld frame%s (%ld..%ld at %g fps): %d x %d, %d-bit, preset %s: rendered in %.1f ms, %.1f ms a frame\n",
                   count, count == 1 ? "" : "s", first, last, opt.fps, out_width, out_height, opt.depth,
                   look.c_str(), total_ms, total_ms / static_cast<double>(count));
+    }
+  }
+  // A stream that takes the run is closed once every frame is in it.
+  if (g_stream != nullptr) {
+    std::string why;
+    if (!g_stream->close(&why)) {
+      std::fprintf(stderr, "nbhost: cannot write %s: %s\n", opt.out == "-" ? "standard output" : escaped(opt.out).c_str(),
+                   why.c_str());
+      return kFailed;
     }
   }
   return 0;
@@ -874,8 +911,9 @@ const char* const kRenderHelp =
     "  --time SECONDS       the frame's time (default 0), on the host's 1/24 s grid\n"
     "  --frames FIRST..LAST frames FIRST to LAST (whole numbers, at most 100000 frames) at --fps N\n"
     "                       (default 24; 0 < N <= 1000, at most three decimals): frame k at k/N s,\n"
-    "                       written as OUT_0001.png, OUT_0002.png, ... (the position in the run,\n"
-    "                       as many digits as the run's frame count has, four at least)\n"
+    "                       written as OUT_k.png (--frames 0..47: OUT_0000.png ... OUT_0047.png;\n"
+    "                       as many digits as LAST, four at least), so a sequence rendered in\n"
+    "                       pieces is one sequence; into a stream (below), back to back\n"
     "  --camera TILT,PAN,ZOOM\n"
     "                       a comp camera, centred ZOOM pixels in front of the comp as the host's\n"
     "                       own: TILT is its X Rotation in degrees (positive looks up), PAN its\n"
@@ -894,19 +932,26 @@ const char* const kRenderHelp =
     "                       the horizon in the plate's pixels at any --size, as --mask points are\n"
     "                       typed. Sky Match's --sky-area, --mask and --light-from (below) set it up\n"
     "  -o OUT.png           the file to write: .png for 8 and 16 bits, .pfm for 32 (or no\n"
-    "                       extension). It is written whole or not at all: into a new temporary\n"
-    "                       file beside it (.OUT.png.XXXXXX, made before the frame renders),\n"
-    "                       flushed to disk and renamed over OUT, so a reader sees the old file\n"
-    "                       or the new one; a frame not written removes only its temporary file.\n"
-    "                       The new file keeps the permissions of the one it replaces (a new\n"
-    "                       one: 0666 less the umask); through a symbolic link the file the link\n"
-    "                       names is replaced. OUT may not be the plate (by any name): that is\n"
-    "                       refused before anything renders.\n"
-    "  -o -                 the image to standard output (not with --frames); every report line\n"
-    "                       then goes to standard error. A named pipe, a terminal or a device\n"
-    "                       (and the file standard output is, as /dev/stdout) is also opened\n"
-    "                       once and written straight; a named pipe's open waits for its reader\n"
-    "                       before the render begins\n"
+    "                       extension). nbhost writes where a plain write (a shell's >) can, and\n"
+    "                       decides before rendering how: it replaces OUT whole (a new temporary\n"
+    "                       file beside it, .OUT.png.XXXXXX, flushed to disk and renamed over OUT,\n"
+    "                       so a reader sees the old file or the new one; a frame not written\n"
+    "                       removes only its temporary file) where that leaves what a plain write\n"
+    "                       would: the folder may be written, OUT is no mount point, and OUT's\n"
+    "                       owner, group and mode can be kept (a new file: 0666 less the umask;\n"
+    "                       a hard link to the old file keeps the old image). Otherwise a file\n"
+    "                       that may be written is written in place once the frame is whole (cut,\n"
+    "                       written, flushed), and the report says \"written in place\" and why;\n"
+    "                       otherwise nothing renders and the reason is named (exit 1). Links are\n"
+    "                       followed as protected symlinks are: in a sticky folder anyone may\n"
+    "                       write (/tmp), only this user's or the folder owner's. OUT may not be\n"
+    "                       the plate (by any name): that is refused before anything renders.\n"
+    "  -o -                 the image to standard output; every report line then goes to standard\n"
+    "                       error. A named pipe, a terminal or a device (and the file standard\n"
+    "                       output is, as /dev/stdout) is also opened once and written straight;\n"
+    "                       a named pipe's open waits for its reader before the render begins. A\n"
+    "                       stream takes every frame of a run, PNGs (PFMs) back to back:\n"
+    "                       nbhost render --frames 0..47 -o - | ffmpeg -f image2pipe -i - c.mp4\n"
     "\n"
     "  On a terminal, a line inside each frame shows about how many of its rows are done and the\n"
     "  time so far. The host sees the plug-in check for a stop after every 4 rows of its calling\n"
@@ -1235,9 +1280,6 @@ int run(int argc, char** argv) {
   if (chosen == nullptr) return usage_error(render_context, "unknown command \"%s\"", command.c_str());
   if (command == "render") {
     if (opt.out.empty()) return usage_error(true, "render needs -o OUT.png");
-    if (opt.out == "-" && opt.have_frames) {
-      return usage_error(true, "-o - writes one frame to standard output; --frames writes a file per frame");
-    }
     if (opt.have_time && opt.have_frames) return usage_error(true, "--time and --frames cannot go together");
     if (opt.have_fps && !opt.have_frames) return usage_error(true, "--fps goes with --frames");
     if (opt.have_frames) {
@@ -1291,12 +1333,27 @@ int run(int argc, char** argv) {
   }
 
   if (command == "render") {
+    // Every name of the run is judged before anything loads: a link that is not followed, or a
+    // folder where a frame would go, is refused now. A stream named by -o (standard output, a
+    // pipe, a device) takes the whole run, so no numbered name is made from it.
+    std::string file, why;
+    if (opt.out != "-" && !nbhost_output::resolve_links(opt.out, &file, &why)) {
+      std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(opt.out).c_str(), why.c_str());
+      return kFailed;
+    }
+    const bool run_stream = nbhost_output::is_stream(opt.out);
+    std::vector<std::string> outs;  // the names written, in order (when -o is a stream, that alone)
+    if (run_stream || !opt.have_frames) {
+      outs.push_back(opt.out);
+    } else {
+      for (long frame = opt.first_frame; frame <= opt.last_frame; ++frame) {
+        outs.push_back(numbered_path(opt.out, frame, opt.last_frame));
+      }
+    }
     // The plate is never written over: no output of the run may be the plate's file, by any name.
-    const long count = opt.have_frames ? opt.last_frame - opt.first_frame + 1 : 1;
     struct stat plate_file {};
     if (!opt.plate.empty() && stat(opt.plate.c_str(), &plate_file) == 0) {
-      for (long position = 1; position <= count; ++position) {
-        const std::string out = opt.have_frames ? numbered_path(opt.out, position, count) : opt.out;
+      for (const std::string& out : outs) {
         struct stat st {};
         const int found = out == "-" ? fstat(STDOUT_FILENO, &st) : stat(out.c_str(), &st);
         if (found == 0 && st.st_dev == plate_file.st_dev && st.st_ino == plate_file.st_ino) {
@@ -1305,27 +1362,39 @@ int run(int argc, char** argv) {
         }
       }
     }
+    for (size_t i = run_stream ? outs.size() : 0; i < outs.size(); ++i) {
+      struct stat st {};
+      if (nbhost_output::resolve_links(outs[i], &file, &why) && stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        why = std::strerror(EISDIR);
+      }
+      if (!why.empty()) {
+        std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(outs[i]).c_str(), why.c_str());
+        return kFailed;
+      }
+    }
     // Whether the (first) output can be written is known before anything loads or renders. A
-    // stream is opened now, once (a named pipe waits here for its reader; the stop signals are
-    // caught only after that, so Ctrl-C ends the wait as it ends any program); a regular file is
-    // checked by making, and removing, a temporary file beside it, the signals caught already so
-    // that none leaves that file behind.
-    const std::string first_out = opt.have_frames ? numbered_path(opt.out, 1, count) : opt.out;
-    std::string why;
-    if (nbhost_output::is_stream(first_out)) {
+    // stream that takes the run is opened now, once (a named pipe waits here for its reader; the
+    // stop signals are caught only after that, so Ctrl-C ends the wait as it ends any program); a
+    // regular file is checked as its frame will be written, by making and removing a temporary
+    // file beside it (or opening the file, when it will be written in place), the signals caught
+    // already so that none leaves that file behind. A frame's own name that is a stream is opened
+    // when its frame comes.
+    if (run_stream) {
       g_stream = std::make_unique<nbhost_output::StreamOutput>();
-      if (!g_stream->open(first_out, &why)) {
-        std::fprintf(stderr, "nbhost: cannot write %s: %s\n", first_out == "-" ? "standard output" : escaped(first_out).c_str(),
+      if (!g_stream->open(opt.out, &why)) {
+        std::fprintf(stderr, "nbhost: cannot write %s: %s\n", opt.out == "-" ? "standard output" : escaped(opt.out).c_str(),
                      why.c_str());
         return kFailed;
       }
       nbhost_progress::catch_stop_signals();
     } else {
       nbhost_progress::catch_stop_signals();
-      const nbhost_output::PendingOutput probe(first_out);
-      if (!probe.ok()) {
-        std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(first_out).c_str(), probe.why().c_str());
-        return kFailed;
+      if (!nbhost_output::is_stream(outs.front())) {
+        const nbhost_output::PendingOutput probe(outs.front());
+        if (!probe.ok()) {
+          std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(outs.front()).c_str(), probe.why().c_str());
+          return kFailed;
+        }
       }
     }
   }
@@ -1364,11 +1433,16 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that went away, or a file grown past the size limit (ulimit -f), is a write that
+  // fails and is said as such, never a silent end: the write returns EPIPE or EFBIG instead.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   const int status = run(argc, argv);
   // The report lines are part of the work: standard output that could not take them all (a full
   // disk, a closed pipe) fails the command.
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (errno == 0) errno = g_report_error;
     // The reason is known when the last flush failed; an earlier failed write left only the mark.
     std::fprintf(stderr, "nbhost: cannot write to standard output%s%s\n", errno != 0 ? ": " : "",
                  errno != 0 ? std::strerror(errno) : "");

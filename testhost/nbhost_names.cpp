@@ -31,11 +31,11 @@ std::string escaped(const std::string& typed) {
   return s;
 }
 
-std::string frame_suffix(long position, long count) {
+std::string frame_suffix(long frame, long last) {
   int width = 1;
-  for (long rest = count; rest >= 10; rest /= 10) ++width;
+  for (long rest = last; rest >= 10; rest /= 10) ++width;
   if (width < 4) width = 4;
   char number[32];
-  std::snprintf(number, sizeof number, "_%0*ld", width, position);
+  std::snprintf(number, sizeof number, "_%0*ld", width, frame);
   return number;
 }

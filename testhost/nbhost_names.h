@@ -10,10 +10,10 @@
 // own. Everything else, other UTF-8 text included, is kept as typed.
 std::string escaped(const std::string& typed);
 
-// The number a frame file of a run carries before its extension: "_" and the frame's position in
-// the run (1-based), padded with zeros to the width of the run's last position, `count`, and to
-// four digits at least, so that the names of a run sort in its order ("_0001" of 48, "_000001"
-// of 100000).
-std::string frame_suffix(long position, long count);
+// The number a frame file of a run carries before its extension: "_" and the frame's number,
+// padded with zeros to the width of the run's last frame number, `last`, and to four digits at
+// least, so that the names of a run sort in its order and the pieces of a sequence rendered in
+// parts carry the same names as the whole ("_0047" of 0..47, "_099999" of 99990..100001).
+std::string frame_suffix(long frame, long last);
 
 #endif  // NIMBRELLE_TESTHOST_NBHOST_NAMES_H

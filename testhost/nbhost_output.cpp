@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "testhost/nbhost_names.h"
 #include "testhost/nbhost_progress.h"
 
 namespace nbhost_output {
@@ -120,10 +122,16 @@ bool write_pfm(const PF_EffectWorld& w, FILE* f, WriteError* e) {
   return ok;
 }
 
+
+// Writes the frame into f (left open); false with the reason in *e.
+bool write_frame(const PF_EffectWorld& w, int depth, FILE* f, WriteError* e) {
+  return depth == 32 ? write_pfm(w, f, e) : write_png(w, depth, f, e);
+}
+
 // Writes the frame into f, flushes it (to disk too, with `sync`) and closes it, whatever happens;
 // false with the first reason in *e.
 bool write_and_close(const PF_EffectWorld& w, int depth, FILE* f, bool sync, WriteError* e) {
-  bool ok = depth == 32 ? write_pfm(w, f, e) : write_png(w, depth, f, e);
+  bool ok = write_frame(w, depth, f, e);
   if (ok && std::fflush(f) != 0) {
     e->err = errno;
     ok = false;
@@ -154,6 +162,71 @@ bool is_standard_output(const std::string& path) {
   return stat(path.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 && same_file(named, out);
 }
 
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// A user as a message names one: "uid 1000 (ana)".
+std::string user_text(uid_t uid) {
+  std::string text = "uid " + std::to_string(uid);
+  if (const struct passwd* pw = getpwuid(uid)) text += std::string(" (") + pw->pw_name + ")";
+  return text;
+}
+
+// The capabilities that decide what a replacement may keep: giving a file another owner or group
+// (CAP_CHOWN), and replacing another user's file in a sticky folder (CAP_FOWNER).
+constexpr int kCapChown = 0;
+constexpr int kCapFowner = 3;
+
+// Whether this process holds `cap` in effect: read from /proc/self/status, or, where that cannot
+// be read, taken to go with being root.
+bool has_capability(int cap) {
+  static const unsigned long long effective = [] {
+    unsigned long long caps = geteuid() == 0 ? ~0ull : 0ull;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      unsigned long long value = 0;
+      while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::sscanf(line, "CapEff: %llx", &value) == 1) caps = value;
+      }
+      std::fclose(f);
+    }
+    return caps;
+  }();
+  return ((effective >> cap) & 1u) != 0;
+}
+
+// Whether this process is a member of group `gid` (its own group or a supplementary one).
+bool member_of(gid_t gid) {
+  if (gid == getegid()) return true;
+  const int n = getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(n));
+  const int got = getgroups(n, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// Whether `file` (`st`, in the folder `dir`) is the root of a mount of its own: a file bound over
+// another (a container's volume) cannot be renamed over.
+bool is_mount_point(const std::string& file, const struct stat& st, const struct stat& dir) {
+  if (st.st_dev != dir.st_dev) return true;
+  struct statx sx {};
+  if (statx(AT_FDCWD, file.c_str(), 0, STATX_BASIC_STATS, &sx) != 0) return false;
+  return (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// Whether a failed fchmod or fchown means only that the file system keeps no owners or permission
+// bits of its own (FAT on a card or a stick, some network and FUSE file systems): the file keeps
+// what that file system gives it, as a plain write's file would.
+bool no_permissions_here(int err) { return err == EPERM || err == ENOSYS || err == EOPNOTSUPP; }
+
 }  // namespace
 
 std::string extension_of(const std::string& path) {
@@ -170,28 +243,64 @@ bool name_fits_depth(const std::string& path, int depth) {
 }
 
 bool resolve_links(const std::string& path, std::string* file, std::string* why) {
-  std::string at = path;
-  // As many links in a row as the system itself follows.
-  for (int hops = 0; hops <= 40; ++hops) {
-    struct stat st {};
-    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      *file = at;  // a name that is not there (yet) is checked where it is made
-      return true;
+  // The name is walked a part at a time, as the kernel walks it, so that a link anywhere on the
+  // way (a folder's too) is judged where it lies. `at` is the part walked so far, free of links
+  // ("" is the working folder).
+  std::string at = !path.empty() && path[0] == '/' ? "/" : "";
+  std::vector<std::string> rest;  // the parts still to walk, the next one last
+  const auto push_parts = [&rest](const std::string& text) {
+    std::vector<std::string> parts;
+    size_t begin = 0;
+    while (begin <= text.size()) {
+      const size_t slash = std::min(text.find('/', begin), text.size());
+      const std::string part = text.substr(begin, slash - begin);
+      if (!part.empty() && part != ".") parts.push_back(part);
+      begin = slash + 1;
     }
-    std::vector<char> target(PATH_MAX + 1);
-    const ssize_t n = readlink(at.c_str(), target.data(), target.size());
-    if (n < 0 || static_cast<size_t>(n) >= target.size()) {
-      *why = std::strerror(n < 0 ? errno : ENAMETOOLONG);
+    rest.insert(rest.end(), parts.rbegin(), parts.rend());
+  };
+  push_parts(path);
+  int links = 0;
+  while (!rest.empty()) {
+    const std::string part = rest.back();
+    rest.pop_back();
+    const std::string next = joined(at, part);
+    struct stat st {};
+    if (part == ".." || lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      // A part that is not there (yet) is left to the open or the file made there to name.
+      at = next;
+      continue;
+    }
+    // As many links in a row as the system itself follows.
+    if (++links > 40) {
+      *why = std::strerror(ELOOP);
       return false;
     }
-    std::string next(target.data(), static_cast<size_t>(n));
+    // A system with protected symbolic links follows a link in a sticky folder anyone may write
+    // only when the link is the follower's or the folder owner's: anyone could have put it there.
+    const std::string folder = at.empty() ? "." : at;
+    struct stat dir {};
+    if (stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0 &&
+        st.st_uid != geteuid() && st.st_uid != dir.st_uid) {
+      *why = "not following the symbolic link " + escaped(next) + ": it belongs to " + user_text(st.st_uid) +
+             ", neither this user nor the owner of its folder " + escaped(folder) +
+             ", which is sticky and anyone may write";
+      return false;
+    }
+    std::vector<char> target(PATH_MAX + 1);
+    const ssize_t n = readlink(next.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) {
+      *why = std::strerror(n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG);
+      return false;
+    }
+    const std::string to(target.data(), static_cast<size_t>(n));
     // A relative link is read from the folder the link is in.
-    const size_t slash = at.find_last_of('/');
-    if (!next.empty() && next[0] != '/' && slash != std::string::npos) next = at.substr(0, slash + 1) + next;
-    at = next;
+    if (to[0] == '/') at = "/";
+    push_parts(to);
   }
-  *why = std::strerror(ELOOP);
-  return false;
+  if (at.empty()) at = ".";
+  *file = at;
+  return true;
 }
 
 bool is_stream(const std::string& path) {
@@ -202,29 +311,35 @@ bool is_stream(const std::string& path) {
 }
 
 StreamOutput::~StreamOutput() {
-  if (fd_ >= 0) close(fd_);
+  if (file_ != nullptr) std::fclose(file_);
 }
 
 bool StreamOutput::open(const std::string& path, std::string* why) {
-  // A reader that goes away is a write that fails, said as such, not a silent end.
-  std::signal(SIGPIPE, SIG_IGN);
+  int fd = -1;
   if (path == "-" || is_standard_output(path)) {
-    // The image keeps standard output's file; the name standard output becomes standard error's.
+    // The images keep standard output's file; the name standard output becomes standard error's.
     std::fflush(stdout);
-    fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (fd_ < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+      *why = std::strerror(errno);
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+  } else {
+    // Once, without O_CREAT or O_TRUNC: a device or a pipe is written as it is. A named pipe waits
+    // here for its reader.
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
       *why = std::strerror(errno);
       return false;
     }
-    return true;
   }
-  // Once, without O_CREAT or O_TRUNC: a device or a pipe is written as it is. A named pipe waits
-  // here for its reader.
-  do {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) {
+  file_ = fdopen(fd, "wb");
+  if (file_ == nullptr) {
     *why = std::strerror(errno);
+    ::close(fd);
     return false;
   }
   return true;
@@ -232,61 +347,136 @@ bool StreamOutput::open(const std::string& path, std::string* why) {
 
 bool StreamOutput::write(const PF_EffectWorld& w, int depth, std::string* why) {
   WriteError e;
-  FILE* f = fdopen(fd_, "wb");
-  if (f == nullptr) {
-    *why = std::strerror(errno);
+  if (file_ == nullptr) {
+    *why = std::strerror(EBADF);
     return false;
   }
-  fd_ = -1;  // f's now
-  if (!write_and_close(w, depth, f, false, &e)) {
-    *why = e.text();
-    return false;
+  bool ok = write_frame(w, depth, file_, &e);
+  if (ok && std::fflush(file_) != 0) {
+    e.err = errno;
+    ok = false;
   }
-  return true;
+  if (!ok) *why = e.text();
+  return ok;
+}
+
+bool StreamOutput::close(std::string* why) {
+  if (file_ == nullptr) return true;
+  WriteError e;
+  const bool ok = close_file(file_, true, &e);
+  file_ = nullptr;
+  if (!ok) *why = e.text();
+  return ok;
 }
 
 PendingOutput::PendingOutput(const std::string& path) {
   if (!resolve_links(path, &file_, &why_)) return;
-  // The new file's permissions: the replaced file's, or what a new file gets.
-  mode_t mode = 0666 & ~process_umask();
   struct stat st {};
   if (stat(file_.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
       why_ = std::strerror(EISDIR);
       return;
     }
-    // A file that may not be written is not replaced either.
-    if (access(file_.c_str(), W_OK) != 0) {
-      why_ = std::strerror(errno);
-      return;
-    }
-    mode = st.st_mode & 0777;
-  } else if (errno != ENOENT) {
+    choose_road(path, st);
+    return;
+  }
+  if (errno != ENOENT) {
     why_ = std::strerror(errno);
     return;
   }
-  // ".NAME.XXXXXX" beside it, made new (O_EXCL) with a name no other process holds.
-  const size_t slash = file_.find_last_of('/');
-  std::string name = slash == std::string::npos ? file_ : file_.substr(slash + 1);
-  if (name.size() > 200) name.resize(200);  // room for the dot and the suffix within NAME_MAX
-  std::string pattern = (slash == std::string::npos ? std::string() : file_.substr(0, slash + 1)) + "." + name + ".XXXXXX";
-  fd_ = mkostemp(&pattern[0], O_CLOEXEC);
-  if (fd_ < 0) {
-    why_ = std::strerror(errno);
+  // A new file, with the permissions a plain write gives one.
+  int err = 0;
+  if (!make_temporary(path, &err)) {
+    why_ = "cannot make a file in the folder " + escaped(folder_of(file_)) + ": " + std::strerror(err);
     return;
   }
-  temp_ = pattern;
-  nbhost_progress::guard_file(temp_, path);
-  if (fchmod(fd_, mode) != 0) {
+  if (fchmod(fd_, 0666 & ~process_umask()) != 0 && !no_permissions_here(errno)) {
     why_ = std::strerror(errno);
     discard();
   }
 }
 
+bool PendingOutput::choose_road(const std::string& path, const struct stat& st) {
+  // Nothing is written where a plain write could not write: the file that is there must open for
+  // writing. The kernel follows the links of the name itself here. Nothing is cut or written yet.
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    why_ = std::strerror(errno);
+    return false;
+  }
+  // Replaced whole only where the new file is the one a plain write would leave.
+  const std::string folder = folder_of(file_);
+  const uid_t uid = geteuid();
+  std::string reason;
+  struct stat dir {};
+  if (stat(folder.c_str(), &dir) != 0) {
+    reason = "its folder cannot be read (" + std::string(std::strerror(errno)) + ")";
+  } else if (is_mount_point(file_, st, dir)) {
+    reason = "it is a mount point";
+  } else if ((dir.st_mode & S_ISVTX) != 0 && st.st_uid != uid && dir.st_uid != uid && !has_capability(kCapFowner)) {
+    reason = "it belongs to another user, " + user_text(st.st_uid) + ", in a sticky folder";
+  } else if (st.st_uid != uid && !has_capability(kCapChown)) {
+    reason = "it belongs to another user, " + user_text(st.st_uid) + ", whom a new file could not keep";
+  }
+  int err = 0;
+  if (reason.empty() && !make_temporary(path, &err)) {
+    reason = "the folder " + escaped(folder) + " cannot be written (" + std::strerror(err) + ")";
+  }
+  struct stat made {};
+  if (reason.empty() && fstat(fd_, &made) == 0 && made.st_gid != st.st_gid && !has_capability(kCapChown) &&
+      !member_of(st.st_gid)) {
+    reason = "its group, gid " + std::to_string(st.st_gid) + ", is not one a new file could keep";
+    discard();
+  }
+  if (!reason.empty()) {
+    in_place_ = true;
+    in_place_reason_ = reason;
+    fd_ = fd;
+    return true;
+  }
+  ::close(fd);
+  // The owner and group first: a change of owner clears bits the mode then sets again.
+  if ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) && fchown(fd_, st.st_uid, st.st_gid) != 0 &&
+      !no_permissions_here(errno)) {
+    why_ = std::strerror(errno);
+    discard();
+    return false;
+  }
+  if (fchmod(fd_, st.st_mode & 0777) != 0 && !no_permissions_here(errno)) {
+    why_ = std::strerror(errno);
+    discard();
+    return false;
+  }
+  return true;
+}
+
+bool PendingOutput::make_temporary(const std::string& shown, int* err) {
+  // ".NAME.XXXXXX" beside it, made new (O_EXCL) with a name no other process holds.
+  const size_t slash = file_.find_last_of('/');
+  std::string name = slash == std::string::npos ? file_ : file_.substr(slash + 1);
+  if (name.size() > 200) name.resize(200);  // room for the dot and the suffix within NAME_MAX
+  std::string pattern = (slash == std::string::npos ? std::string() : file_.substr(0, slash + 1)) + "." + name + ".XXXXXX";
+  // Said by a signal handler: escaped now, while that may be done. A second signal waits while the
+  // file is there but not yet known to the handler.
+  const std::string said = escaped(shown);
+  nbhost_progress::hold_second_signal();
+  fd_ = mkostemp(&pattern[0], O_CLOEXEC);
+  *err = errno;
+  if (fd_ >= 0) {
+    temp_ = pattern;
+    nbhost_progress::guard_file(temp_, said);
+  }
+  nbhost_progress::release_second_signal();
+  return fd_ >= 0;
+}
+
 PendingOutput::~PendingOutput() { discard(); }
 
 void PendingOutput::discard() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (temp_.empty()) return;
   unlink(temp_.c_str());
@@ -303,19 +493,38 @@ bool PendingOutput::write(const PF_EffectWorld& w, int depth, std::string* why) 
     return false;
   }
   fd_ = -1;  // f's now
+  if (in_place_) {
+    // The file changes from here on: a second stop signal waits until it is whole.
+    nbhost_progress::hold_second_signal();
+    bool ok = true;
+    if (ftruncate(fileno(f), 0) != 0) {
+      e.err = errno;
+      ok = false;
+      std::fclose(f);
+    } else {
+      ok = write_and_close(w, depth, f, true, &e);
+    }
+    nbhost_progress::release_second_signal();
+    if (!ok) *why = e.text() + " (written in place: what the file holds now is not the whole frame)";
+    return ok;
+  }
   bool ok = write_and_close(w, depth, f, true, &e);
+  // Once renamed the frame is written: a second signal then must not say otherwise.
+  nbhost_progress::hold_second_signal();
   if (ok && rename(temp_.c_str(), file_.c_str()) != 0) {
     e.err = errno;
     ok = false;
   }
+  if (ok) {
+    temp_.clear();
+    nbhost_progress::clear_guarded_file();
+  }
+  nbhost_progress::release_second_signal();
   if (!ok) {
     *why = e.text();
     discard();
-    return false;
   }
-  temp_.clear();
-  nbhost_progress::clear_guarded_file();
-  return true;
+  return ok;
 }
 
 }  // namespace nbhost_output

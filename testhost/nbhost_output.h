@@ -1,9 +1,13 @@
-// `nbhost render`'s output: which name fits which depth, and the two ways a frame is written (an
-// 8- or 16-bit world as an RGBA PNG, a 32-bit one as a PFM of its linear red, green and blue): a
-// regular file replaced whole, or a stream (standard output, a pipe, a device) written straight.
+// `nbhost render`'s output: which name fits which depth, and the ways a frame is written (an 8- or
+// 16-bit world as an RGBA PNG, a 32-bit one as a PFM of its linear red, green and blue): a regular
+// file replaced whole, a regular file written in place where replacing it would not leave the file
+// a plain write leaves, or a stream (standard output, a pipe, a device) written straight.
 #ifndef NIMBRELLE_TESTHOST_NBHOST_OUTPUT_H
 #define NIMBRELLE_TESTHOST_NBHOST_OUTPUT_H
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <string>
 
 #include "host/pf_effect.h"
@@ -19,19 +23,23 @@ std::string extension_of(const std::string& path);
 bool name_fits_depth(const std::string& path, int depth);
 
 // The file a regular output's name stands for: symbolic links followed to the file they name (a
-// link whose file is not there names the file it would make). False with the system's reason.
+// link whose file is not there names the file it would make). A link is followed only where a
+// system with protected symbolic links follows it, whatever this machine's setting: in a sticky
+// folder that anyone may write (/tmp), only a link of this user's or of the folder's owner's. False
+// with the reason: the system's, or the link that is not followed and why.
 bool resolve_links(const std::string& path, std::string* file, std::string* why);
 
 // Whether `path` is an output written straight rather than replaced whole: "-" (standard output),
 // the file standard output already is (/dev/stdout, /proc/self/fd/1, its own name), or a file
-// that is there and is neither a regular file nor a folder (a named pipe, a terminal, a device).
+// that is there and is neither a regular file nor a folder (a named pipe, a terminal, a device),
+// through links too. Its links are checked with resolve_links() first.
 bool is_stream(const std::string& path);
 
 // An output written straight: standard output, a named pipe, a terminal or a device. It is opened
-// once (a named pipe's open waits for its reader) and written once; nothing else opens it, so a
-// reader sees one whole image and then its end. Standard output carries the image alone: the
-// process's standard output is pointed at standard error from then on, so that every report line
-// goes there.
+// once (a named pipe's open waits for its reader) and takes every frame of a run, one after the
+// other (PNGs or PFMs back to back, as image-pipe readers take them); nothing else opens it.
+// Standard output carries the images alone: the process's standard output is pointed at standard
+// error from then on, so that every report line goes there.
 class StreamOutput {
  public:
   StreamOutput() = default;
@@ -41,24 +49,34 @@ class StreamOutput {
 
   // Opens `path` ("-": standard output); false with the system's reason.
   bool open(const std::string& path, std::string* why);
-  // Writes the frame and closes the stream; false with the reason in *why.
+  // Writes one frame and flushes it, so that a reader has it whole at once; false with the reason
+  // in *why.
   bool write(const PF_EffectWorld& w, int depth, std::string* why);
+  // Closes the stream; false with the reason when what was written did not all reach it.
+  bool close(std::string* why);
 
  private:
-  int fd_ = -1;
+  FILE* file_ = nullptr;
 };
 
-// A regular output file about to be rendered into. Making it checks, before anything renders,
-// that the file can be written (the folder is there and may be written, the name is no folder, a
-// file that is there may be written): ok() says so, why() names the system's reason. The frame is
-// written into a new temporary file of its own in the same folder (".NAME.XXXXXX"), flushed to
-// disk and renamed over the name only when it is whole, so a reader of the name sees the old file
-// or the new one, never a part, and of two renders to one name one whole file stays. Through a
-// symbolic link the file the link names is replaced. The new file has the permissions a plain
-// write gives: those of the file it replaces, or for a new file 0666 less the umask. A frame that
-// is never written (a failed or stopped render, a failed write) removes its temporary file, and
-// only that; a second stop signal removes it too. The name itself is never made or opened before
-// the rename.
+// A regular output file about to be rendered into. Making it decides, before anything renders,
+// how the frame will reach the name, the way a careful editor saves a file:
+// - replaced whole, where that leaves the file a plain write would: the folder lets this process
+//   make a file there and replace the name, the name is no mount point, and the owner and group of
+//   a file that is there are this process's or can be given to the new one. The frame is written
+//   into a new temporary file of its own in the same folder (".NAME.XXXXXX"), flushed to disk and
+//   renamed over the name only when it is whole, so a reader of the name sees the old file or the
+//   new one, never a part, and of two renders to one name one whole file stays. The new file has
+//   what a plain write leaves: the mode, owner and group of the file it replaces (a new one: 0666
+//   less the umask), as far as the file system keeps them. A hard link to the old file keeps the
+//   old file.
+// - written in place otherwise, when the file that is there may be written: once the frame is
+//   rendered whole, the file is cut to nothing, written, and flushed to disk. in_place() says so.
+// - refused otherwise: ok() is false and why() names the reason (and the folder, when the folder
+//   is what cannot be written).
+// Through a symbolic link the file the link names is written. A frame that is never written (a
+// failed or stopped render, a failed write) removes its temporary file, and only that; a second
+// stop signal removes it too. The name itself is never made or changed before the frame is whole.
 class PendingOutput {
  public:
   explicit PendingOutput(const std::string& path);
@@ -68,7 +86,10 @@ class PendingOutput {
 
   bool ok() const { return why_.empty(); }
   const std::string& why() const { return why_; }
-  // The temporary file the frame goes into until it is whole.
+  // Whether the frame goes into the file in place, and why it is not replaced whole.
+  bool in_place() const { return in_place_; }
+  const std::string& in_place_reason() const { return in_place_reason_; }
+  // The temporary file the frame goes into until it is whole (replaced whole only).
   const std::string& temporary() const { return temp_; }
   // Writes the frame and puts it in place; false with the reason in *why (the temporary file is
   // removed then).
@@ -76,11 +97,17 @@ class PendingOutput {
 
  private:
   void discard();
+  // Chooses the road for a file that is there (`st`); false with why_ set when there is none.
+  bool choose_road(const std::string& path, const struct stat& st);
+  // Makes the temporary file beside the file; false with the system's reason in *err.
+  bool make_temporary(const std::string& shown, int* err);
 
-  std::string file_;  // the file replaced: the name with its links followed
+  std::string file_;  // the file written: the name with its links followed
   std::string temp_;  // empty once renamed or removed
   std::string why_;
-  int fd_ = -1;
+  bool in_place_ = false;
+  std::string in_place_reason_;
+  int fd_ = -1;  // the temporary file, or the file itself when written in place
 };
 
 }  // namespace nbhost_output

@@ -31,11 +31,14 @@ void say(const char* text) {
 
 const char* signal_text(int sig) { return sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "Ctrl-C"; }
 
-extern "C" void on_stop_signal(int sig) {
-  int none = 0;
-  g_first_signal.compare_exchange_strong(none, sig);
-  if (g_signals.fetch_add(1) == 0) return;  // the first: the next abort check answers it
-  // The second: no waiting for the plug-in. Only async-signal-safe calls from here on.
+// Whether a second signal ends the process at once: kFree; kHeld while a file is written in
+// place; kPending when one came while held.
+constexpr int kFree = 0, kHeld = 1, kPending = 2;
+std::atomic<int> g_second{kFree};
+std::atomic<int> g_pending_signal{0};
+
+// The second signal's end: only async-signal-safe calls.
+[[noreturn]] void end_at_once(int sig) {
   say("\nnbhost: stopped at once (");
   say(signal_text(sig));
   say(sig == g_first_signal.load() ? " again)" : ")");
@@ -47,6 +50,18 @@ extern "C" void on_stop_signal(int sig) {
   }
   say("\n");
   _exit(128 + sig);
+}
+
+extern "C" void on_stop_signal(int sig) {
+  int none = 0;
+  g_first_signal.compare_exchange_strong(none, sig);
+  if (g_signals.fetch_add(1) == 0) return;  // the first: the next abort check answers it
+  // The second: no waiting for the plug-in, unless a file is being written in place.
+  g_pending_signal.store(sig);
+  int held = kHeld;
+  if (g_second.compare_exchange_strong(held, kPending)) return;
+  if (held == kPending) return;
+  end_at_once(sig);
 }
 
 // How many threads the plug-in spreads a frame of `rows` rows over on a machine of `hw` hardware
@@ -102,6 +117,12 @@ void guard_file(const std::string& path, const std::string& shown) {
 }
 
 void clear_guarded_file() { g_guard_armed.store(0); }
+
+void hold_second_signal() { g_second.store(kHeld); }
+
+void release_second_signal() {
+  if (g_second.exchange(kFree) == kPending) end_at_once(g_pending_signal.load());
+}
 
 FrameProgress::FrameProgress(bool terminal) : terminal_(terminal) {}
 

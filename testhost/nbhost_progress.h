@@ -38,9 +38,14 @@ int stopped_status();
 [[noreturn]] void end_as_stopped();
 
 // The file a second signal removes before it ends the process (`shown`: the name it says was not
-// written); clear_guarded_file() forgets it.
+// written, as a message shows it: the handler writes it as it is); clear_guarded_file() forgets it.
 void guard_file(const std::string& path, const std::string& shown);
 void clear_guarded_file();
+
+// While a file is written in place, a second signal waits: ending then would leave the file neither
+// the old one nor the new one. release_second_signal() ends the process at once if one came.
+void hold_second_signal();
+void release_second_signal();
 
 // The progress line of one frame at a time, drawn on standard error while a frame renders.
 class FrameProgress {

@@ -47,27 +47,31 @@ TEST(NbhostNames, ControlCharactersAreShownAsEscapes) {
   }
 }
 
-// The number is as wide as the run's frame count, four digits at least.
-TEST(NbhostNames, FrameNumbersAreAsWideAsTheRun) {
+// The number is the frame's own, as wide as the run's last frame number, four digits at least.
+TEST(NbhostNames, FrameNumbersAreTheFramesPaddedToTheLast) {
   const struct {
-    long position, count;
+    long frame, last;
     const char* suffix;
   } cases[] = {
-      {1, 1, "_0001"},          {1, 48, "_0001"},          {48, 48, "_0048"},
-      {1, 9999, "_0001"},       {9999, 9999, "_9999"},     {1, 10000, "_00001"},
-      {9999, 10000, "_09999"},  {10000, 10000, "_10000"},  {1, 99999, "_00001"},
-      {1, 100000, "_000001"},   {99999, 100000, "_099999"}, {100000, 100000, "_100000"},
+      {0, 0, "_0000"},          {0, 47, "_0000"},          {47, 47, "_0047"},
+      {5, 9, "_0005"},          {1, 9999, "_0001"},        {9999, 9999, "_9999"},
+      {0, 10000, "_00000"},     {9999, 10000, "_09999"},   {10000, 10000, "_10000"},
+      {99990, 100001, "_099990"}, {100001, 100001, "_100001"}, {123, 1000000, "_0000123"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.position) + " of " + std::to_string(c.count));
-    EXPECT_EQ(frame_suffix(c.position, c.count), c.suffix);
+    SCOPED_TRACE(std::to_string(c.frame) + " of ..." + std::to_string(c.last));
+    EXPECT_EQ(frame_suffix(c.frame, c.last), c.suffix);
   }
   // The names of a run sort in its order.
-  for (long count : {9L, 9999L, 10000L, 100000L}) {
+  for (long last : {9L, 9999L, 10000L, 100000L}) {
     std::vector<std::string> names;
-    for (long k = 1; k <= count; k += std::max(1L, count / 997)) names.push_back(frame_suffix(k, count));
-    names.push_back(frame_suffix(count, count));
-    EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << count;
+    for (long k = 0; k <= last; k += std::max(1L, last / 997)) names.push_back(frame_suffix(k, last));
+    names.push_back(frame_suffix(last, last));
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << last;
+  }
+  // Below frame 10000 a run split anywhere names its frames as the whole run does.
+  for (long split : {1L, 5L, 47L, 5000L}) {
+    EXPECT_EQ(frame_suffix(split - 1, split - 1), frame_suffix(split - 1, 9999)) << split;
   }
 }
 

@@ -12,8 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,106 +27,14 @@
 #include <thread>
 #include <vector>
 
+#include "nbhost_child.h"
 #include "nbhost_files.h"
+#include "nbhost_images.h"
 #include "nbhost_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr auto kPatience = std::chrono::seconds(300);  // only a hung nbhost takes this long
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-// Whether `bytes` are one whole 8-bit RGBA PNG of width x height that libpng reads to its end,
-// with nothing after its end.
-bool whole_png(const std::string& bytes, int width, int height) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return false;
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
-  const bool read = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
-  const bool sized = static_cast<int>(image.width) == width && static_cast<int>(image.height) == height;
-  // The last chunk is IEND and the file ends with it.
-  const bool ends = bytes.size() >= 12 && bytes.compare(bytes.size() - 8, 4, "IEND") == 0;
-  return read && sized && ends;
-}
-
-// The names in a folder that are nbhost's temporary files (".NAME.XXXXXX").
-std::vector<std::string> hidden_entries(const std::string& dir) {
-  std::vector<std::string> hidden;
-  for (const std::string& n : folder_entries(dir)) {
-    if (!n.empty() && n[0] == '.') hidden.push_back(n);
-  }
-  return hidden;
-}
-
-// nbhost as a child process of its own, its stdout and stderr to a file, so that it can be
-// signalled and watched while it runs.
-class Render {
- public:
-  Render(const std::vector<std::string>& args, const std::string& log) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(NBHOST_PATH));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, STDOUT_FILENO);
-      dup2(fd, STDERR_FILENO);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~Render() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-  // Whether it still runs.
-  bool running() {
-    if (reaped_) return false;
-    if (waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
-    return !reaped_;
-  }
-  // Its exit status once it ends; -1 if it ended otherwise or not in time.
-  int finish() {
-    const auto until = std::chrono::steady_clock::now() + kPatience;
-    while (running()) {
-      if (std::chrono::steady_clock::now() > until) return -1;
-      usleep(10000);
-    }
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int status_ = 0;
-};
-
-// Waits (with a generous limit) until `done()` holds; false if it never did.
-template <typename F>
-bool await(F done) {
-  const auto until = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    usleep(2000);
-  }
-  return true;
-}
 
 // Two looks of one size, each rendered alone: the images the races below must end in.
 struct Looks {
@@ -217,7 +129,9 @@ TEST(NbhostOutput, AReaderSeesTheOldFileOrTheNewOneWhole) {
 
 // Render A is under way to out.png (its temporary file there), render B writes out.png whole, then
 // A is stopped (once, and at once with a second signal): B's file stays as B wrote it, and A
-// leaves nothing. The second signal is another one: two of a kind sent at once may arrive as one.
+// leaves nothing. A is held (SIGSTOP) from the moment its temporary file is there, so that it
+// cannot finish its frame while B renders, and both signals are pending when it goes on. The
+// second signal is another one: two of a kind pending at once are one.
 TEST(NbhostOutput, AStoppedRenderRemovesOnlyItsOwnFile) {
   const Looks& looks = reference_looks();
   const struct {
@@ -231,13 +145,14 @@ TEST(NbhostOutput, AStoppedRenderRemovesOnlyItsOwnFile) {
     Render a({"render", "--size", "480x270", "--preset", "Low Mist", "-o", out}, dir + "/../a.log");
     const auto a_renders = [&] { return hidden_entries(dir).size() == 1 || !a.running(); };
     ASSERT_TRUE(await(a_renders));
+    // A's frame is under way: its temporary file (made once its signals are caught) is there.
+    ASSERT_TRUE(a.pause()) << file_text(dir + "/../a.log");
+    ASSERT_EQ(hidden_entries(dir).size(), 1u);
     const CommandRun b = nbhost("render --size 160x90 -o " + out);
     ASSERT_EQ(b.status, 0) << b.out;
     ASSERT_TRUE(file_text(out) == looks.a) << file_text(out).size() << " bytes";
-    // A's frame is still under way: its temporary file (made once its signals are caught) is there.
-    ASSERT_TRUE(await(a_renders));
-    ASSERT_TRUE(a.running()) << file_text(dir + "/../a.log");
     for (const int sig : c.signals) kill(a.pid(), sig);
+    a.resume();
     const int status = a.finish();
     EXPECT_NE(std::find(c.status.begin(), c.status.end(), status), c.status.end()) << status << "\n" << file_text(dir + "/../a.log");
     if (c.signals.size() == 2) {
@@ -313,11 +228,6 @@ TEST(NbhostOutput, StandardOutputHoldsTheImageAlone) {
   const CommandRun pfm = run_command(nb + "--depth 32 -o - > " + dir + "/f.pfm 2>/dev/null");
   EXPECT_EQ(pfm.status, 0) << pfm.out;
   EXPECT_EQ(file_text(dir + "/f.pfm").rfind("PF\n160 90\n-1.0\n", 0), 0u);
-  // Standard output takes one frame only.
-  const CommandRun frames = nbhost("render --size 16x8 --frames 0..1 -o -");
-  EXPECT_EQ(frames.status, 2) << frames.out;
-  EXPECT_EQ(frames.out.rfind("nbhost: -o - writes one frame to standard output; --frames writes a file per frame\n", 0), 0u)
-      << frames.out;
 }
 
 // Standard output, a pipe or a device that cannot take what is written fails the command: the
@@ -501,6 +411,294 @@ TEST(NbhostOutput, TheCheckBeforeTheRenderMakesNoFile) {
     EXPECT_EQ(ro.out, "nbhost: cannot write " + dir + "/ro/x.png: Permission denied\n");
     chmod((dir + "/ro").c_str(), 0755);
   }
+}
+
+// The frames of a run, rendered into files: what a stream that takes the run must hold.
+std::vector<std::string> run_frames(const std::string& frames, const std::string& size) {
+  const std::string dir = fresh_folder("run_frames_" + frames + "_" + size);
+  const CommandRun r = nbhost("render --size " + size + " --frames " + frames + " -o " + dir + "/f.png");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> images;
+  for (const std::string& name : folder_entries(dir)) images.push_back(file_text(dir + "/" + name));
+  return images;
+}
+
+// A named pipe that a test holds open for reading and writing: a writer's open does not wait,
+// what is written stays in the pipe (made large enough for the test's images) until the test
+// reads it, and the test's own end keeps the pipe from ending early. What was written is read
+// once every other writer is gone, so that nothing hangs whatever nbhost did.
+class HeldPipe {
+ public:
+  explicit HeldPipe(const std::string& path) {
+    if (mkfifo(path.c_str(), 0666) != 0) return;
+    fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ >= 0) fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+  }
+  ~HeldPipe() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // Everything in the pipe now.
+  std::string drain() {
+    std::string got;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// When -o is a stream (standard output, /dev/stdout, a named pipe, a link to one), a run writes
+// its frames one after the other into it, PNGs back to back as image-pipe readers take them, the
+// same images as the run's files; no numbered name is made from the stream's name. Float frames
+// are PFMs back to back.
+TEST(NbhostOutput, ARunIntoAStreamWritesItsFramesBackToBack) {
+  const std::vector<std::string> frames = run_frames("3..5", "48x27");
+  ASSERT_EQ(frames.size(), 3u);
+  ASSERT_NE(frames[0], frames[2]);
+  const std::string dir = fresh_folder("run_stream");
+  const std::string nb = std::string(NBHOST_PATH) + " render --size 48x27 --frames 3..5 ";
+  {
+    SCOPED_TRACE("standard output");
+    const CommandRun r = run_command("(" + nb + "-o - > " + dir + "/s.bin 2> " + dir + "/err)");
+    EXPECT_EQ(r.status, 0) << file_text(dir + "/err");
+    EXPECT_EQ(split_pngs(file_text(dir + "/s.bin")), frames);
+    EXPECT_EQ(file_text(dir + "/err").rfind("standard output: frame 3, time 0.125 s: rendered in", 0), 0u)
+        << file_text(dir + "/err");
+  }
+  {
+    SCOPED_TRACE("/dev/stdout into a pipe");
+    const CommandRun r = run_command("(" + nb + "-o /dev/stdout 2>/dev/null | cat > " + dir + "/p.bin)");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(split_pngs(file_text(dir + "/p.bin")), frames);
+  }
+  for (const char* name : {"pipe.png", "link.png"}) {
+    SCOPED_TRACE(name);
+    std::remove((dir + "/pipe.png").c_str());
+    HeldPipe pipe(dir + "/pipe.png");
+    ASSERT_TRUE(pipe.ok());
+    if (!fs::is_symlink(dir + "/link.png")) fs::create_symlink("pipe.png", dir + "/link.png");
+    const CommandRun r = run_command(nb + "-o " + dir + "/" + name);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(split_pngs(pipe.drain()), frames);
+    EXPECT_TRUE(fs::is_fifo(dir + "/pipe.png"));
+  }
+  // Nothing numbered was made anywhere.
+  EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"err", "link.png", "p.bin", "pipe.png", "s.bin"}));
+  // Float frames: PFMs back to back.
+  const CommandRun pfm = run_command("(" + nb + "--depth 32 -o - 2>/dev/null > " + dir + "/f.pfm)");
+  EXPECT_EQ(pfm.status, 0);
+  const std::string header = "PF\n48 27\n-1.0\n";
+  const size_t one = header.size() + 48 * 27 * 3 * sizeof(float);
+  const std::string pfms = file_text(dir + "/f.pfm");
+  ASSERT_EQ(pfms.size(), 3 * one);
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(pfms.compare(k * one, header.size(), header), 0) << k;
+  EXPECT_NE(pfms.substr(0, one), pfms.substr(2 * one));
+}
+
+// A device as -o takes a whole run and stays the device: /dev/null makes no /dev/null_0000, and a
+// device node made here (where this user may make one) is not replaced by regular files.
+TEST(NbhostOutput, ARunIntoADeviceStaysInTheDevice) {
+  const std::string dir = fresh_folder("run_device");
+  struct Case {
+    std::string out;
+    std::string stray;  // what a numbered name made from it would be
+  };
+  std::vector<Case> cases = {{"/dev/null", "/dev/null_0000"}};
+  if (mknod((dir + "/null.png").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    cases.push_back({dir + "/null.png", dir + "/null_0000.png"});
+  } else {
+    std::printf("skipped: a device node of the test's own (mknod: %s)\n", std::strerror(errno));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    const bool stray_before = fs::exists(c.stray);
+    const CommandRun r = nbhost("render --size 16x8 --frames 0..1 -o " + c.out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.out + ": frame 1, time"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_character_file(c.out));
+    if (!stray_before) {
+      EXPECT_FALSE(fs::exists(c.stray));
+      std::error_code ec;
+      fs::remove(c.stray, ec);  // a stray file made by a fault goes again
+    }
+  }
+  EXPECT_TRUE(hidden_entries(dir).empty());
+}
+
+// Each numbered name of a run is judged on its own: a named pipe, or a link to a device, among the
+// names is opened and written straight (one frame), never replaced by a regular file; the other
+// names are files as ever.
+TEST(NbhostOutput, EachFrameNameOfARunIsJudgedOnItsOwn) {
+  const std::vector<std::string> frames = run_frames("0..2", "48x27");
+  ASSERT_EQ(frames.size(), 3u);
+  const std::string dir = fresh_folder("run_names");
+  HeldPipe pipe(dir + "/f_0001.png");
+  ASSERT_TRUE(pipe.ok());
+  fs::create_symlink("/dev/null", dir + "/f_0002.png");
+  const CommandRun r = nbhost("render --size 48x27 --frames 0..2 -o " + dir + "/f.png");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(file_text(dir + "/f_0000.png") == frames[0]);
+  EXPECT_EQ(split_pngs(pipe.drain()), std::vector<std::string>{frames[1]});
+  EXPECT_TRUE(fs::is_fifo(dir + "/f_0001.png"));
+  EXPECT_TRUE(fs::is_symlink(dir + "/f_0002.png"));
+  EXPECT_EQ(fs::read_symlink(dir + "/f_0002.png"), "/dev/null");
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"f_0000.png", "f_0001.png", "f_0002.png"}));
+}
+
+// A second stop signal says the name it did not write as every message does, its control
+// characters escaped: the handler only writes text made before it ran.
+TEST(NbhostOutput, ASecondSignalSaysTheNameEscaped) {
+  const std::string dir = fresh_folder("second_signal");
+  const std::string out = dir + "/\x1b[2Jx\ty.png";
+  const std::string log = dir + "/../second_signal.log";
+  Render a({"render", "--size", "1920x1080", "-o", out}, log);
+  ASSERT_TRUE(await([&] { return hidden_entries(dir).size() == 1 || !a.running(); }));
+  ASSERT_TRUE(a.pause()) << file_text(log);
+  kill(a.pid(), SIGTERM);
+  kill(a.pid(), SIGINT);
+  a.resume();
+  const int status = a.finish();
+  EXPECT_TRUE(status == 130 || status == 143) << status;
+  const std::string said = file_text(log);
+  EXPECT_NE(said.find("nbhost: stopped at once ("), std::string::npos) << said;
+  EXPECT_NE(said.find("; " + dir + "/\\x1b[2Jx\\ty.png was not written\n"), std::string::npos) << said;
+  EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+  EXPECT_EQ(said.find('\t'), std::string::npos) << said;
+  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{});
+}
+
+// A file size limit (ulimit -f, set here in bytes with prlimit) below the image is a write that fails, not a process killed by
+// SIGXFSZ: the file road removes its temporary file and keeps the old file, standard output says
+// so, both exit 1. The limit lets the plug-in's private copy through (the small macOS build), and
+// the float frame is larger than it.
+TEST(NbhostOutput, AFileSizeLimitBelowTheImageIsAWriteThatFails) {
+  std::error_code ec;
+  const auto plugin = fs::file_size(std::string(NB_PLUGIN_DIR) + "/NimbrelleMac.so", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const unsigned long limit_kb = static_cast<unsigned long>(plugin / 1024 + 64);
+  const unsigned long height = ((limit_kb + 64) * 1024) / (12 * 400) + 1;  // a PFM of 12 bytes a pixel
+  const std::string dir = fresh_folder("size_limit");
+  write_text(dir + "/big.pfm", "an earlier frame\n");
+  const std::string nb = "prlimit --fsize=" + std::to_string(limit_kb * 1024) + " " + NBHOST_PATH +
+                         " --mac render --size 400x" + std::to_string(height) + " --depth 32 ";
+  const CommandRun file = run_command("(" + nb + "-o " + dir + "/big.pfm)");
+  EXPECT_EQ(file.status, 1) << file.out;
+  EXPECT_EQ(file.out, "nbhost: cannot write " + dir + "/big.pfm: File too large\n");
+  EXPECT_EQ(file_text(dir + "/big.pfm"), "an earlier frame\n");
+  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"big.pfm"});
+  const CommandRun stream = run_command("(" + nb + "-o - > " + dir + "/s.pfm)");
+  EXPECT_EQ(stream.status, 1) << stream.out;
+  EXPECT_EQ(stream.out, "nbhost: cannot write standard output: File too large\n");
+}
+
+// A report that nobody reads any more (a pipe whose reader left, as `| head -1` leaves it) ends
+// the run with a message and status 1 once a line cannot be written, instead of killing nbhost
+// silently with SIGPIPE or rendering on for nothing.
+TEST(NbhostOutput, AReportNobodyReadsEndsTheRun) {
+  const std::string dir = fresh_folder("report_gone");
+  const std::string log = dir + "/../report_gone.log";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);  // the reader is gone before nbhost writes a line
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fds[1], STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execl(NBHOST_PATH, NBHOST_PATH, "render", "--size", "16x8", "--frames", "0..9", "-o", (dir + "/r.png").c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(file_text(log), "nbhost: cannot write to standard output: Broken pipe\n");
+  // The frame whose line failed is written; the run went no further.
+  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"r_0000.png"});
+}
+
+// nbhost with the calls of `failing` ("fchmod=EPERM,...") made to fail by the preloaded stand-in.
+CommandRun nbhost_failing(const std::vector<std::string>& words, const std::string& failing) {
+  return nbhost_words(words, {"LD_PRELOAD=" NB_FAILING_CALLS, "NBHOST_TEST_FAIL=" + failing,
+                              // The stand-in comes before the sanitizer's runtime in the sanitized build.
+                              "ASAN_OPTIONS=verify_asan_link_order=0"});
+}
+
+// A file system without permission bits (FAT on a card, some network and FUSE file systems)
+// refuses fchmod and fchown with EPERM, ENOSYS or EOPNOTSUPP: the file is written all the same
+// and keeps what the file system gives it. Any other failure of them, or of the flush to disk
+// before the rename, fails the frame: status 1, the reason, no file made or replaced, no
+// temporary file left.
+TEST(NbhostOutput, AFileSystemWithoutPermissionsIsNoError) {
+  const std::string dir = fresh_folder("no_permissions");
+  const struct {
+    const char* failing;
+    bool existing;    // a file is there before
+    const char* says;  // empty: written
+  } cases[] = {
+      {"fchmod=EPERM", false, ""},
+      {"fchmod=ENOSYS", true, ""},
+      {"fchmod=EOPNOTSUPP", false, ""},
+      {"fchmod=EPERM,fchown=EPERM", true, ""},
+      {"fchmod=EIO", false, "Input/output error"},
+      {"fchmod=EIO", true, "Input/output error"},
+      {"fsync=EIO", false, "Input/output error"},
+      {"fsync=ENOSPC", true, "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.failing) + (c.existing ? ", replacing a file" : ", a new file"));
+    const std::string out = dir + "/out.png";
+    std::remove(out.c_str());
+    if (c.existing) write_text(out, "an earlier frame\n");
+    const CommandRun r = nbhost_failing({"render", "--size", "16x8", "-o", out}, c.failing);
+    if (*c.says == '\0') {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_TRUE(whole_png(file_text(out), 16, 8));
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_EQ(r.out, "nbhost: cannot write " + out + ": " + c.says + "\n");
+      EXPECT_EQ(fs::exists(out), c.existing);
+      if (c.existing) {
+        EXPECT_EQ(file_text(out), "an earlier frame\n");
+      }
+    }
+    EXPECT_TRUE(hidden_entries(dir).empty());
+  }
+  // Root replacing another user's file gives the new file that owner; on a file system without
+  // owners that fails with EPERM, and the file is written all the same.
+  if (geteuid() == 0) {
+    const std::string theirs = dir + "/theirs.png";
+    write_text(theirs, "an earlier frame\n");
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    const CommandRun r = nbhost_failing({"render", "--size", "16x8", "-o", theirs}, "fchown=EPERM");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(whole_png(file_text(theirs), 16, 8));
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    const CommandRun io = nbhost_failing({"render", "--size", "16x8", "-o", theirs}, "fchown=EIO");
+    EXPECT_EQ(io.status, 1) << io.out;
+    EXPECT_EQ(io.out, "nbhost: cannot write " + theirs + ": Input/output error\n");
+  } else {
+    std::printf("skipped: another user's file replaced (needs root to make one)\n");
+  }
+}
+
+// Replacing a file makes a new one: a hard link to the old file keeps the old bytes.
+TEST(NbhostOutput, ReplacingAFileSplitsAHardLink) {
+  const std::string dir = fresh_folder("hard_link");
+  write_text(dir + "/out.png", "an earlier frame\n");
+  fs::create_hard_link(dir + "/out.png", dir + "/kept.png");
+  const CommandRun r = nbhost("render --size 16x8 -o " + dir + "/out.png");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(whole_png(file_text(dir + "/out.png"), 16, 8));
+  EXPECT_EQ(file_text(dir + "/kept.png"), "an earlier frame\n");
 }
 
 }  // namespace

@@ -172,26 +172,26 @@ TEST(NbhostRender, WritesTheImage) {
   }
 }
 
-// A run of frames writes one numbered file per frame (its position in the run, the extension kept),
-// each frame at frame / fps seconds: the same bytes as the single frame rendered at that time.
+// A run of frames writes one numbered file per frame (its frame number, the extension kept), each
+// frame at frame / fps seconds: the same bytes as the single frame rendered at that time.
 TEST(NbhostRender, FramesWriteNumberedFilesAtFrameOverFps) {
   const std::string dir = fresh_folder("frames");
   const CommandRun run = nbhost("render --size 64x36 --frames 2..4 --fps 2 -o " + dir + "/run.png");
   ASSERT_EQ(run.status, 0) << run.out;
   std::vector<std::string> names = folder_entries(dir);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"run_0001.png", "run_0002.png", "run_0003.png"})) << run.out;
+  EXPECT_EQ(names, (std::vector<std::string>{"run_0002.png", "run_0003.png", "run_0004.png"})) << run.out;
   for (const std::string& n : names) expect_png(dir + "/" + n, 64, 36, 8);
   // One line per frame (no terminal here), then the sum.
-  for (const char* line : {"run_0001.png: frame 2, time 1 s: rendered in", "run_0002.png: frame 3, time 1.5 s: rendered in",
-                           "run_0003.png: frame 4, time 2 s: rendered in", "3 frames (2..4 at 2 fps): 64 x 36"}) {
+  for (const char* line : {"run_0002.png: frame 2, time 1 s: rendered in", "run_0003.png: frame 3, time 1.5 s: rendered in",
+                           "run_0004.png: frame 4, time 2 s: rendered in", "3 frames (2..4 at 2 fps): 64 x 36"}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
   }
 
   struct Single {
     const char* time;
     const char* frame_file;
-  } singles[] = {{"1", "run_0001.png"}, {"1.5", "run_0002.png"}, {"2", "run_0003.png"}};
+  } singles[] = {{"1", "run_0002.png"}, {"1.5", "run_0003.png"}, {"2", "run_0004.png"}};
   for (const Single& s : singles) {
     SCOPED_TRACE(s.time);
     const std::string single = dir + "/single.png";
@@ -200,7 +200,15 @@ TEST(NbhostRender, FramesWriteNumberedFilesAtFrameOverFps) {
     EXPECT_EQ(file_bytes(single), file_bytes(dir + "/" + s.frame_file));
   }
   // Time moves on from frame to frame.
-  EXPECT_NE(file_bytes(dir + "/run_0001.png"), file_bytes(dir + "/run_0003.png"));
+  EXPECT_NE(file_bytes(dir + "/run_0002.png"), file_bytes(dir + "/run_0004.png"));
+  // The same sequence rendered in two pieces, split anywhere, is the same files.
+  const std::string pieces = fresh_folder("frames_in_pieces");
+  for (const char* frames : {"2..2", "3..4"}) {
+    const CommandRun piece = nbhost(std::string("render --size 64x36 --fps 2 --frames ") + frames + " -o " + pieces + "/run.png");
+    ASSERT_EQ(piece.status, 0) << piece.out;
+  }
+  EXPECT_EQ(folder_entries(pieces), names);
+  for (const std::string& n : names) EXPECT_EQ(file_bytes(pieces + "/" + n), file_bytes(dir + "/" + n)) << n;
 }
 
 TEST(NbhostRender, FrameFilesKeepTheExtensionAsGiven) {
@@ -211,10 +219,10 @@ TEST(NbhostRender, FrameFilesKeepTheExtensionAsGiven) {
     std::vector<std::string> files;  // in dir
     const char* depth;
   } cases[] = {
-      {"clip.pfm", {"clip_0001.pfm", "clip_0002.pfm"}, "32"},
-      {"noext", {"noext_0001", "noext_0002"}, "8"},
-      {"a.b/frame", {"a.b/frame_0001", "a.b/frame_0002"}, "8"},
-      {"x.final.png", {"x.final_0001.png", "x.final_0002.png"}, "16"},
+      {"clip.pfm", {"clip_0000.pfm", "clip_0001.pfm"}, "32"},
+      {"noext", {"noext_0000", "noext_0001"}, "8"},
+      {"a.b/frame", {"a.b/frame_0000", "a.b/frame_0001"}, "8"},
+      {"x.final.png", {"x.final_0000.png", "x.final_0001.png"}, "16"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
@@ -226,31 +234,35 @@ TEST(NbhostRender, FrameFilesKeepTheExtensionAsGiven) {
   }
 }
 
-// The files of a run are numbered as wide as its frame count, four digits at least, so that they
-// sort in order. A folder in the place of the run's second file stops each run after its first
-// frame (rendering ten thousand frames would prove nothing more).
-TEST(NbhostRender, FrameNumbersAreAsWideAsTheRun) {
+// The files of a run carry frame numbers as wide as its last one, four digits at least, so that
+// they sort in order. Every name of a run is judged before anything renders: a folder in the place
+// of any frame's file, the last one's too, stops the run before its first frame, naming that file
+// (rendering ten thousand frames would prove nothing more).
+TEST(NbhostRender, FrameNumbersAreAsWideAsTheLast) {
   const struct {
     const char* frames;
-    const char* first;
-    const char* second;
+    const char* folder;  // a folder where that frame's file would go
   } cases[] = {
-      // The width follows the count, not the last frame's number.
-      {"5..10003", "f_0001.png", "f_0002.png"},
-      {"0..9998", "f_0001.png", "f_0002.png"},
-      {"0..9999", "f_00001.png", "f_00002.png"},
-      {"0..99999", "f_000001.png", "f_000002.png"},
+      {"5..9998", "f_0006.png"},
+      {"5..9999", "f_9999.png"},
+      {"0..10000", "f_00001.png"},
+      {"99990..100001", "f_100000.png"},
+      {"1..99999", "f_00001.png"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frames);
     const std::string dir = fresh_folder("wide_numbers");
-    fs::create_directories(dir + "/" + c.second);
+    fs::create_directories(dir + "/" + c.folder);
     const CommandRun r = nbhost(std::string("render --size 1x1 --frames ") + c.frames + " -o " + dir + "/f.png");
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("nbhost: cannot write " + dir + "/" + c.second + ": "), std::string::npos) << r.out;
-    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{c.first, c.second})) << r.out;
-    expect_png(dir + "/" + c.first, 1, 1, 8);
+    EXPECT_EQ(r.out, "nbhost: cannot write " + dir + "/" + c.folder + ": Is a directory\n");
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{c.folder})) << r.out;
   }
+  // And the names themselves: a run of two frames past 9999.
+  const std::string dir = fresh_folder("wide_names");
+  const CommandRun r = nbhost("render --size 1x1 --frames 9999..10000 -o " + dir + "/f.png");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"f_09999.png", "f_10000.png"}));
 }
 
 // A rate with decimals is held exactly: frame k at k / 29.97 s.
@@ -586,8 +598,10 @@ TEST(NbhostRender, OutputThatCannotBeWritten) {
     std::string args;
     std::string says;
   } cases[] = {
-      {"-o " + dir + "/missing/x.png", "nbhost: cannot write " + dir + "/missing/x.png: No such file or directory\n"},
-      {"--frames 0..1 -o " + dir + "/missing/x.png", "nbhost: cannot write " + dir + "/missing/x_0001.png: No such file or directory\n"},
+      {"-o " + dir + "/missing/x.png",
+       "nbhost: cannot write " + dir + "/missing/x.png: cannot make a file in the folder " + dir + "/missing: No such file or directory\n"},
+      {"--frames 0..1 -o " + dir + "/missing/x.png",
+       "nbhost: cannot write " + dir + "/missing/x_0000.png: cannot make a file in the folder " + dir + "/missing: No such file or directory\n"},
       {"-o " + dir + "/folder.png", "nbhost: cannot write " + dir + "/folder.png: Is a directory\n"},
       {"-o " + dir + "/file/x.png", "nbhost: cannot write " + dir + "/file/x.png: Not a directory\n"},
       {"-o /dev/full", "nbhost: cannot write /dev/full: No space left on device\n"},
@@ -819,7 +833,7 @@ TEST(NbhostRender, TypedNamesAreEchoedWithControlCharactersEscaped) {
       {{"render", "--size", "8x8", "-o", dir + "/" + evil + ".jpg"}, 2, "-o \"" + dir + "/" + seen + ".jpg\""},
       {{"render", "--size", "8x8", "-o", dir + "/no/" + evil + ".png"}, 1, "cannot write " + dir + "/no/" + seen},
       {{"render", "--size", "8x8", "--frames", "0..1", "-o", dir + "/no/" + evil + ".png"}, 1,
-       "cannot write " + dir + "/no/" + seen + "_0001.png"},
+       "cannot write " + dir + "/no/" + seen + "_0000.png"},
       {{"--" + evil}, 2, "unknown option --" + seen},
       {{evil}, 2, "unknown command \"" + seen + "\""},
       {{"params", "Nimbrelle", evil}, 2, "unexpected argument \"" + seen + "\""},
@@ -966,7 +980,8 @@ TEST(NbhostRender, HelpAndDefaults) {
   const CommandRun help = nbhost("--help");
   EXPECT_EQ(help.status, 0) << help.out;
   for (const char* part : {"--frames FIRST..LAST", "--camera TILT,PAN,ZOOM", "--plate IMAGE.png", "positive looks up",
-                           "scaled to it", "as many digits as the run's frame count has, four at least",
+                           "scaled to it", "OUT_0000.png ... OUT_0047.png", "as many digits as LAST, four at least",
+                           "written in place", "only this user's or the folder owner's", "PNGs (PFMs) back to back",
                            "the effect treats 0.001 or less as no camera", "in the plate's pixels at any --size",
                            "left empty (\"\") is a mistake", "private copy in a new folder under TMPDIR",
                            "renamed over OUT", "-o -                 the image to standard output",

@@ -2,6 +2,7 @@
 #ifndef NIMBRELLE_TESTS_TESTHOST_NBHOST_RUN_H
 #define NIMBRELLE_TESTS_TESTHOST_NBHOST_RUN_H
 
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,9 +37,10 @@ inline CommandRun nbhost(const std::string& args, const std::string& environment
 
 // nbhost with exactly these words as its arguments, with no shell between: an empty word or one
 // with control characters reaches it as typed. `environment` entries ("TMPDIR=/x") are added to
-// the child's environment.
+// the child's environment. With `as_user` (root only) it runs as that user, of its own group
+// alone; a child that cannot become that user ends with status 126.
 inline CommandRun nbhost_words(const std::vector<std::string>& words,
-                               const std::vector<std::string>& environment = {}) {
+                               const std::vector<std::string>& environment = {}, long as_user = -1) {
   CommandRun r;
   // Everything the child needs is made before the fork: it only redirects and runs nbhost.
   std::vector<char*> argv{const_cast<char*>(NBHOST_PATH)};
@@ -61,6 +63,10 @@ inline CommandRun nbhost_words(const std::vector<std::string>& words,
     dup2(out[1], STDERR_FILENO);
     close(out[0]);
     close(out[1]);
+    if (as_user >= 0) {
+      const auto id = static_cast<uid_t>(as_user);
+      if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(id)) != 0 || setuid(id) != 0) _exit(126);
+    }
     execve(NBHOST_PATH, argv.data(), envp.data());
     _exit(127);
   }

@@ -271,7 +271,7 @@ TEST(NbhostTerminal, CtrlCInARunKeepsTheFramesBefore) {
           << nb.seen();
       nb.press_ctrl_c();
     } else {
-      ASSERT_TRUE(nb.wait_for([&](const std::string& s) { return s.find("run_0001.png: frame 0, time 0 s") != std::string::npos; }))
+      ASSERT_TRUE(nb.wait_for([&](const std::string& s) { return s.find("run_0000.png: frame 0, time 0 s") != std::string::npos; }))
           << nb.seen();
       kill(nb.pid(), SIGINT);
     }
@@ -280,7 +280,7 @@ TEST(NbhostTerminal, CtrlCInARunKeepsTheFramesBefore) {
     const std::vector<std::string> lines = shown_lines(nb.seen());
     ASSERT_FALSE(lines.empty()) << nb.seen();
     const std::string in_frame =
-        "nbhost: render stopped by Ctrl-C in frame 1: " + dir + "/run_0002.png not written; 1 of 3 frames written";
+        "nbhost: render stopped by Ctrl-C in frame 1: " + dir + "/run_0001.png not written; 1 of 3 frames written";
     if (terminal) {
       EXPECT_EQ(lines.back(), in_frame) << nb.seen();
     } else {
@@ -289,8 +289,8 @@ TEST(NbhostTerminal, CtrlCInARunKeepsTheFramesBefore) {
       EXPECT_TRUE(lines.back() == in_frame || lines.back() == "nbhost: render stopped by Ctrl-C before frame 1: 1 of 3 frames written")
           << nb.seen();
     }
-    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"run_0001.png"});
-    EXPECT_TRUE(is_png(dir + "/run_0001.png"));
+    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"run_0000.png"});
+    EXPECT_TRUE(is_png(dir + "/run_0000.png"));
     if (!terminal) {
       EXPECT_EQ(nb.seen().find('\r'), std::string::npos) << nb.seen();
     }
@@ -400,7 +400,7 @@ TEST(NbhostTerminal, SigtermAndSighupInARunKeepTheFramesBefore) {
     // The second frame's temporary file: it is rendering.
     ASSERT_TRUE(await([&] {
       for (const std::string& n : temporary_files(dir)) {
-        if (n.rfind(".run_0002.png.", 0) == 0) return true;
+        if (n.rfind(".run_0001.png.", 0) == 0) return true;
       }
       return false;
     }));
@@ -410,9 +410,9 @@ TEST(NbhostTerminal, SigtermAndSighupInARunKeepTheFramesBefore) {
     const std::vector<std::string> lines = shown_lines(nb.seen());
     ASSERT_FALSE(lines.empty()) << nb.seen();
     EXPECT_EQ(lines.back(), std::string("nbhost: render stopped by ") + s.name + " in frame 1: " + dir +
-                                "/run_0002.png not written; 1 of 3 frames written");
-    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"run_0001.png"});
-    EXPECT_TRUE(is_png(dir + "/run_0001.png"));
+                                "/run_0001.png not written; 1 of 3 frames written");
+    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"run_0000.png"});
+    EXPECT_TRUE(is_png(dir + "/run_0000.png"));
   }
 }
 
