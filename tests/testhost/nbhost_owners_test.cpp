@@ -150,6 +150,7 @@ TEST(NbhostOwners, WrittenInPlaceWhereReplacingWouldNotBeAPlainWrite) {
   const std::string sticky = folder("inplace_sticky", 01777);
   const std::string closed = folder("inplace_closed", 0755);           // root's: the other user cannot write it
   const std::string theirs = folder("inplace_theirs", 0755, kOther, kOtherGroup);
+  const std::string open_to_all = folder("inplace_open", 0777);  // not sticky: anyone may replace a file
   struct Case {
     const char* name;
     std::string out;
@@ -161,6 +162,8 @@ TEST(NbhostOwners, WrittenInPlaceWhereReplacingWouldNotBeAPlainWrite) {
   } cases[] = {
       {"root's world-writable file in a sticky folder", sticky + "/roots.png", 0666, 0, 0,
        "it belongs to another user, uid 0 (root), in a sticky folder", true},
+      {"root's world-writable file in a folder anyone may write", open_to_all + "/roots.png", 0666, 0, 0,
+       "it belongs to another user, uid 0 (root), whom a new file could not keep", true},
       {"its own file in a folder it cannot write", closed + "/own.png", 0644, kOther, kOtherGroup,
        "the folder " + closed + " cannot be written (Permission denied)", true},
       {"its own file of a group it is not in", theirs + "/group.png", 0664, kOther, 0,
@@ -193,7 +196,7 @@ TEST(NbhostOwners, WrittenInPlaceWhereReplacingWouldNotBeAPlainWrite) {
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(r.out, "nbhost: cannot write " + closed + "/new.png: cannot make a file in the folder " + closed +
                        ": Permission denied\n");
-  for (const std::string& dir : {sticky, closed, theirs}) EXPECT_TRUE(hidden_entries(dir).empty()) << dir;
+  for (const std::string& dir : {sticky, closed, theirs, open_to_all}) EXPECT_TRUE(hidden_entries(dir).empty()) << dir;
   EXPECT_FALSE(fs::exists(closed + "/new.png"));
 }
 

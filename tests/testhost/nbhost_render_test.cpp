@@ -246,7 +246,7 @@ TEST(NbhostRender, FrameNumbersAreAsWideAsTheLast) {
       {"5..9998", "f_0006.png"},
       {"5..9999", "f_9999.png"},
       {"0..10000", "f_00001.png"},
-      {"99990..100001", "f_100000.png"},
+      {"99990..100001", "f_099999.png"},
       {"1..99999", "f_00001.png"},
   };
   for (const auto& c : cases) {
