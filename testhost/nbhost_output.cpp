@@ -377,6 +377,11 @@ PendingOutput::PendingOutput(const std::string& path) {
       why_ = std::strerror(EISDIR);
       return;
     }
+    // A pipe or a device is written straight, as a stream; it is never replaced by a file.
+    if (!S_ISREG(st.st_mode)) {
+      why_ = "not a regular file (a pipe or a device is written straight, never replaced)";
+      return;
+    }
     choose_road(path, st);
     return;
   }

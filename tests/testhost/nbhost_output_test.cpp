@@ -474,6 +474,10 @@ TEST(NbhostOutput, ARunIntoAStreamWritesItsFramesBackToBack) {
     const CommandRun r = run_command("(" + nb + "-o /dev/stdout 2>/dev/null | cat > " + dir + "/p.bin)");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(split_pngs(file_text(dir + "/p.bin")), frames);
+    for (const char* stray : {"/dev/stdout_0003", "/dev/stdout_0004", "/dev/stdout_0005"}) {
+      std::error_code ec;
+      EXPECT_FALSE(fs::remove(stray, ec)) << stray << " was made";
+    }
   }
   for (const char* name : {"pipe.png", "link.png"}) {
     SCOPED_TRACE(name);
@@ -505,25 +509,24 @@ TEST(NbhostOutput, ARunIntoADeviceStaysInTheDevice) {
   const std::string dir = fresh_folder("run_device");
   struct Case {
     std::string out;
-    std::string stray;  // what a numbered name made from it would be
+    std::vector<std::string> strays;  // what numbered names made from it would be
   };
-  std::vector<Case> cases = {{"/dev/null", "/dev/null_0000"}};
+  std::vector<Case> cases = {{"/dev/null", {"/dev/null_0000", "/dev/null_0001"}}};
   if (mknod((dir + "/null.png").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
-    cases.push_back({dir + "/null.png", dir + "/null_0000.png"});
+    cases.push_back({dir + "/null.png", {dir + "/null_0000.png", dir + "/null_0001.png"}});
   } else {
     std::printf("skipped: a device node of the test's own (mknod: %s)\n", std::strerror(errno));
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
-    const bool stray_before = fs::exists(c.stray);
     const CommandRun r = nbhost("render --size 16x8 --frames 0..1 -o " + c.out);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find(c.out + ": frame 1, time"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::is_character_file(c.out));
-    if (!stray_before) {
-      EXPECT_FALSE(fs::exists(c.stray));
+    // A stray file made by a fault goes again.
+    for (const std::string& stray : c.strays) {
       std::error_code ec;
-      fs::remove(c.stray, ec);  // a stray file made by a fault goes again
+      EXPECT_FALSE(fs::remove(stray, ec)) << stray << " was made";
     }
   }
   EXPECT_TRUE(hidden_entries(dir).empty());
@@ -538,15 +541,21 @@ TEST(NbhostOutput, EachFrameNameOfARunIsJudgedOnItsOwn) {
   const std::string dir = fresh_folder("run_names");
   HeldPipe pipe(dir + "/f_0001.png");
   ASSERT_TRUE(pipe.ok());
-  fs::create_symlink("/dev/null", dir + "/f_0002.png");
+  // A device of the test's own where this user may make one (so that a fault replaces no device
+  // of the machine's), else /dev/null.
+  const std::string device = fresh_folder("run_names_device") + "/null";
+  const bool own_device = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  if (!own_device) std::printf("a link to /dev/null: no device node of the test's own (mknod: %s)\n", std::strerror(errno));
+  const std::string null_device = own_device ? device : "/dev/null";
+  fs::create_symlink(null_device, dir + "/f_0002.png");
   const CommandRun r = nbhost("render --size 48x27 --frames 0..2 -o " + dir + "/f.png");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(file_text(dir + "/f_0000.png") == frames[0]);
   EXPECT_EQ(split_pngs(pipe.drain()), std::vector<std::string>{frames[1]});
   EXPECT_TRUE(fs::is_fifo(dir + "/f_0001.png"));
   EXPECT_TRUE(fs::is_symlink(dir + "/f_0002.png"));
-  EXPECT_EQ(fs::read_symlink(dir + "/f_0002.png"), "/dev/null");
-  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(fs::read_symlink(dir + "/f_0002.png"), null_device);
+  EXPECT_TRUE(fs::is_character_file(null_device));
   EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"f_0000.png", "f_0001.png", "f_0002.png"}));
 }
 
