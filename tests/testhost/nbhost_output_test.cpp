@@ -557,6 +557,15 @@ TEST(NbhostOutput, EachFrameNameOfARunIsJudgedOnItsOwn) {
   EXPECT_EQ(fs::read_symlink(dir + "/f_0002.png"), null_device);
   EXPECT_TRUE(fs::is_character_file(null_device));
   EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"f_0000.png", "f_0001.png", "f_0002.png"}));
+  // The first name a pipe: it takes the first frame only, and the next is a file again.
+  const std::string first = fresh_folder("run_names_first");
+  HeldPipe first_pipe(first + "/f_0000.png");
+  ASSERT_TRUE(first_pipe.ok());
+  const CommandRun f = nbhost("render --size 48x27 --frames 0..1 -o " + first + "/f.png");
+  EXPECT_EQ(f.status, 0) << f.out;
+  EXPECT_EQ(split_pngs(first_pipe.drain()), std::vector<std::string>{frames[0]});
+  EXPECT_TRUE(file_text(first + "/f_0001.png") == frames[1]);
+  EXPECT_TRUE(fs::is_fifo(first + "/f_0000.png"));
 }
 
 // A second stop signal says the name it did not write as every message does, its control
@@ -632,13 +641,6 @@ TEST(NbhostOutput, AReportNobodyReadsEndsTheRun) {
   EXPECT_EQ(file_text(log), "nbhost: cannot write to standard output: Broken pipe\n");
   // The frame whose line failed is written; the run went no further.
   EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"r_0000.png"});
-}
-
-// nbhost with the calls of `failing` ("fchmod=EPERM,...") made to fail by the preloaded stand-in.
-CommandRun nbhost_failing(const std::vector<std::string>& words, const std::string& failing) {
-  return nbhost_words(words, {"LD_PRELOAD=" NB_FAILING_CALLS, "NBHOST_TEST_FAIL=" + failing,
-                              // The stand-in comes before the sanitizer's runtime in the sanitized build.
-                              "ASAN_OPTIONS=verify_asan_link_order=0"});
 }
 
 // A file system without permission bits (FAT on a card, some network and FUSE file systems)

@@ -212,12 +212,19 @@ TEST(NbhostOwners, AMountPointIsWrittenInPlace) {
     GTEST_SKIP() << "cannot bind-mount a file here: " << std::strerror(errno);
   }
   const CommandRun r = nbhost("render --size 16x8 -o " + out);
+  const std::string written = file_text(source);
+  // A write in place that fails (here its flush to disk) says so: what the file holds is not the
+  // whole frame.
+  const CommandRun failed = nbhost_failing({"render", "--size", "16x8", "-o", out}, "fsync=EIO");
   EXPECT_EQ(umount(out.c_str()), 0) << std::strerror(errno);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find(" ms; written in place: it is a mount point\n"), std::string::npos) << r.out;
-  EXPECT_TRUE(whole_png(file_text(source), 16, 8));
+  EXPECT_TRUE(whole_png(written, 16, 8));
   EXPECT_EQ(file_text(out), "under the mount\n");
   EXPECT_TRUE(hidden_entries(dir).empty());
+  EXPECT_EQ(failed.status, 1) << failed.out;
+  EXPECT_EQ(failed.out, "nbhost: cannot write " + out +
+                            ": Input/output error (written in place: what the file holds now is not the whole frame)\n");
 }
 
 }  // namespace

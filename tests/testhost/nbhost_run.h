@@ -86,4 +86,14 @@ inline CommandRun nbhost_words(const std::vector<std::string>& words,
   return r;
 }
 
+#ifdef NB_FAILING_CALLS
+// nbhost with the calls of `failing` ("fchmod=EPERM,fsync=EIO") made to fail by the preloaded
+// stand-in (NB_FAILING_CALLS, set by the build).
+inline CommandRun nbhost_failing(const std::vector<std::string>& words, const std::string& failing) {
+  return nbhost_words(words, {"LD_PRELOAD=" NB_FAILING_CALLS, "NBHOST_TEST_FAIL=" + failing,
+                              // The stand-in comes before the sanitizer's runtime in the sanitized build.
+                              "ASAN_OPTIONS=verify_asan_link_order=0"});
+}
+#endif
+
 #endif  // NIMBRELLE_TESTS_TESTHOST_NBHOST_RUN_H
