@@ -798,9 +798,15 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
       return kFailed;
     }
     std::string why;
-    nbhost_output::StreamOutput* stream = g_stream != nullptr ? g_stream.get() : frame_stream.get();
-    const bool written = stream != nullptr ? stream->write(*frame.output, opt.depth, &why) && (stream == g_stream.get() || stream->close(&why))
-                                           : pending->write(*frame.output, opt.depth, &why);
+    // A stream of the run's own stays open for the next frame; a frame's own stream is closed now.
+    bool written = false;
+    if (g_stream != nullptr) {
+      written = g_stream->write(*frame.output, opt.depth, &why);
+    } else if (frame_stream != nullptr) {
+      written = frame_stream->write(*frame.output, opt.depth, &why) && frame_stream->close(&why);
+    } else {
+      written = pending->write(*frame.output, opt.depth, &why);
+    }
     const int out_width = static_cast<int>(frame.output->width);
     const int out_height = static_cast<int>(frame.output->height);
     release_pixels(frame.output);
