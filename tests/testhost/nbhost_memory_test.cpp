@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -242,6 +243,68 @@ TEST(NbhostMemoryRefusal, SaysWhichMemoryItDoesNotFit) {
   EXPECT_EQ(nbhost_memory::refusal("x", budget, machine), "");
   machine.bytes = budget.total() - 1;
   EXPECT_NE(nbhost_memory::refusal("x", budget, machine), "");
+}
+
+// A size needed a little above the limit would read as the limit at one decimal ("needs about
+// 1.7 GB ..., more than the 1.7 GB this process may use"): the two get the digits that tell them
+// apart, and only those two.
+TEST(NbhostMemoryRefusal, SizesThatDifferReadDifferently) {
+  const struct {
+    uint64_t first, second;
+    const char* first_text;
+    const char* second_text;
+  } kPairs[] = {
+      // Apart at one decimal: as every other size in the message.
+      {3300000000u, 1000000000u, "3.3 GB", "1.0 GB"},
+      {1700000000u, 1700000000u, "1.7 GB", "1.7 GB"},
+      {999, 998, "999 bytes", "998 bytes"},
+      {1000, 999, "1.0 KB", "999 bytes"},
+      // Alike at one decimal.
+      {1740000000u, 1730000000u, "1.74 GB", "1.73 GB"},
+      {1749999999u, 1745000000u, "1.750 GB", "1.745 GB"},  // half up, from the exact count
+      {1745000000u, 1744999999u, "1.75 GB", "1.74 GB"},
+      // A byte apart, at a unit's edge and past it.
+      {1000000001u, 1000000000u, "1.000000001 GB", "1.000000000 GB"},
+      {1000000000u, 999999999u, "1.000000 GB", "999.999999 MB"},
+      {1001, 1000, "1.001 KB", "1.000 KB"},
+      {28900000001u, 28900000000u, "28.900000001 GB", "28.900000000 GB"},
+      // Past what a double holds exactly.
+      {18000000000000000001u, 18000000000000000000u, "18.000000000000000001 EB", "18.000000000000000000 EB"},
+      {UINT64_MAX, UINT64_MAX - 1, "18.44674407370955162 EB", "18.44674407370955161 EB"},
+      {UINT64_MAX - 1, UINT64_MAX - 2, "18.446744073709551614 EB", "18.446744073709551613 EB"},
+  };
+  for (const auto& p : kPairs) {
+    const nbhost_memory::SizePair texts = nbhost_memory::sizes_apart(p.first, p.second);
+    EXPECT_EQ(texts.first, p.first_text) << p.first << " and " << p.second;
+    EXPECT_EQ(texts.second, p.second_text) << p.first << " and " << p.second;
+  }
+  // Any two counts a byte apart, around every unit's edge and where one decimal of the unit below
+  // rounds up to it (999.95).
+  for (uint64_t unit = 1000; unit <= 1000000000000000000u; unit *= 1000) {
+    for (const uint64_t edge : {unit, unit - unit / 20000}) {
+      for (uint64_t x = edge - 3; x <= edge + 3; ++x) {
+        const nbhost_memory::SizePair texts = nbhost_memory::sizes_apart(x + 1, x);
+        EXPECT_NE(texts.first, texts.second) << x + 1 << " and " << x << ": " << texts.first;
+      }
+    }
+  }
+  // In the refusal: the total and the limit, a byte apart; the parts keep one decimal.
+  nbhost_memory::Budget budget;
+  budget.add("the input world", 870000000u);
+  budget.add("the output world", 870000000u);
+  nbhost_memory::Available limited;
+  limited.physical = 16000000000u;
+  limited.bytes = budget.total() - 1;
+  limited.limit = "address-space limit (ulimit -v)";
+  EXPECT_EQ(nbhost_memory::refusal("a render", budget, limited),
+            "nbhost: a render needs about 1.740000000 GB (the input world 870.0 MB, the output world 870.0 MB), "
+            "more than the 1.739999999 GB this process may use (its address-space limit (ulimit -v); the machine "
+            "has 16.0 GB); nothing was made");
+  nbhost_memory::Available machine;
+  machine.physical = machine.bytes = 1730000000u;
+  EXPECT_EQ(nbhost_memory::refusal("a render", budget, machine),
+            "nbhost: a render needs about 1.74 GB (the input world 870.0 MB, the output world 870.0 MB), more than "
+            "the 1.73 GB of physical memory this machine has; nothing was made");
 }
 
 // The limit the process runs under is the memory it has.
