@@ -86,18 +86,60 @@ Budget skymatch_budget(long width, long height) {
   return b;
 }
 
+std::string size_text(uint64_t bytes, int decimals) {
+  if (bytes < 1000) return nbth::byte_size_text(bytes);
+  static const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+  constexpr size_t kLastUnit = sizeof kUnits / sizeof kUnits[0] - 1;
+  decimals = std::max(0, std::min(decimals, 18));
+  // In integers wide enough for any count times 10^18: a double holds whole counts only up to 2^53
+  // (9 PB), and rounds ties by their binary value.
+  using Wide = unsigned __int128;
+  Wide scale = 1;
+  for (int i = 0; i < decimals; ++i) scale *= 10;
+  Wide unit_bytes = 1000;
+  size_t unit = 0;
+  while (unit < kLastUnit && bytes / unit_bytes >= 1000) {
+    unit_bytes *= 1000;
+    ++unit;
+  }
+  Wide scaled = (static_cast<Wide>(bytes) * scale * 2 + unit_bytes) / (unit_bytes * 2);
+  // 999.96 KB at one decimal rounds to 1000.0 KB: it is the next unit's 1.0.
+  if (scaled >= 1000 * scale && unit < kLastUnit) {
+    unit_bytes *= 1000;
+    ++unit;
+    scaled = (static_cast<Wide>(bytes) * scale * 2 + unit_bytes) / (unit_bytes * 2);
+  }
+  std::string text = std::to_string(static_cast<uint64_t>(scaled / scale));
+  if (decimals > 0) {
+    std::string fraction = std::to_string(static_cast<uint64_t>(scaled % scale));
+    text += "." + std::string(static_cast<size_t>(decimals) - fraction.size(), '0') + fraction;
+  }
+  return text + " " + kUnits[unit];
+}
+
+SizePair sizes_apart(uint64_t first, uint64_t second) {
+  // At 18 decimals every count reads exactly (an exabyte is 10^18 bytes), so the loop ends with
+  // texts as different as the counts.
+  SizePair texts{nbth::byte_size_text(first), nbth::byte_size_text(second)};
+  for (int decimals = 2; first != second && texts.first == texts.second && decimals <= 18; ++decimals) {
+    texts = SizePair{size_text(first, decimals), size_text(second, decimals)};
+  }
+  return texts;
+}
+
 std::string refusal(const std::string& work, const Budget& budget, const Available& available) {
   if (available.bytes == 0 || budget.total() <= available.bytes) return std::string();
-  std::string text = "nbhost: " + work + " needs about " + nbth::byte_size_text(budget.total()) + " (";
+  const SizePair sizes = sizes_apart(budget.total(), available.bytes);
+  std::string text = "nbhost: " + work + " needs about " + sizes.first + " (";
   for (size_t i = 0; i < budget.parts.size(); ++i) {
     if (i > 0) text += ", ";
     text += budget.parts[i].what + " " + nbth::byte_size_text(budget.parts[i].bytes);
   }
   text += "), more than ";
   if (available.limit == nullptr) {
-    text += "the " + nbth::byte_size_text(available.bytes) + " of physical memory this machine has";
+    text += "the " + sizes.second + " of physical memory this machine has";
   } else {
-    text += "the " + nbth::byte_size_text(available.bytes) + " this process may use (its " + available.limit;
+    text += "the " + sizes.second + " this process may use (its " + available.limit;
     if (available.physical > 0) text += "; the machine has " + nbth::byte_size_text(available.physical);
     text += ")";
   }

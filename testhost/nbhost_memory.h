@@ -36,8 +36,21 @@ Budget render_budget(long width, long height, int depth, bool plate, bool match_
 // What `nbhost skymatch` holds for a `width` x `height` image.
 Budget skymatch_budget(long width, long height);
 
+// `bytes` in powers of 1000 with `decimals` digits after the point, rounded half up from the exact
+// byte count: size_text(1735000000, 2) is "1.74 GB"; under 1000 bytes it is the count ("999 bytes").
+std::string size_text(uint64_t bytes, int decimals);
+
+// Two sizes of one message, each with one decimal as the other sizes there, or with as many more
+// as it takes for sizes that differ to read differently ("1.74 GB" and "1.73 GB", not "1.7 GB"
+// twice); equal sizes read alike.
+struct SizePair {
+  std::string first, second;
+};
+SizePair sizes_apart(uint64_t first, uint64_t second);
+
 // The refusal when `budget` exceeds `available` ("nbhost: ..."), or empty when it fits (or no
-// memory size is known). `work` names it: "a 30000 x 30000 8-bit render".
+// memory size is known). `work` names it: "a 30000 x 30000 8-bit render". The size it needs and the
+// memory it may have are printed with as many digits as tell them apart.
 std::string refusal(const std::string& work, const Budget& budget, const Available& available);
 
 }  // namespace nbhost_memory

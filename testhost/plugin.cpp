@@ -1,13 +1,14 @@
 #include "testhost/plugin.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
+#include <vector>
 
 #include "testhost/host.h"
 
@@ -25,9 +26,27 @@ void remove_private_copy(const std::string& copy) {
   rmdir(copy.substr(0, copy.find_last_of('/')).c_str());
 }
 
-// Copies `path` into a new private folder under TMPDIR (or /tmp) and returns the copy's path. When
-// the copy fails, the folder goes again before the error is thrown; the errors name the plug-in as
-// `path` and the folder the copy was to go in, with the system's reason.
+// Writes all of `size` bytes to `fd`, going on after a short write or a signal; false with errno
+// set when the file takes no more (a full file system, a file size limit).
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Copies `path` into a new private folder under TMPDIR (or /tmp, when TMPDIR is unset or empty) and
+// returns the copy's path. Every write and the close are checked: a copy that came up short (a full
+// TMPDIR, ulimit -f) is never returned, since loading a truncated library ends in a bus error. When
+// the copy fails, it and the folder go again before the error is thrown; the errors name the
+// plug-in as `path` and the folder the copy was to go in, with the system's reason.
 std::string private_copy(const std::string& path) {
   const char* tmp = std::getenv("TMPDIR");
   const bool from_env = tmp != nullptr && *tmp != '\0';
@@ -44,26 +63,38 @@ std::string private_copy(const std::string& path) {
   const std::string dir(buf.data());
   const std::string base = path.substr(path.find_last_of('/') + 1);
   const std::string copy = dir + "/" + base;
-  bool copied = false;
-  std::string why;
-  int copy_err = 0;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      why = std::strerror(errno);
-    } else {
-      errno = 0;
-      std::ofstream out(copy, std::ios::binary);
-      // An empty file is copied too: the loader then says what is wrong with it.
-      copied = out && (in.peek() == std::ifstream::traits_type::eof() || (out << in.rdbuf())) && out.flush();
-      copy_err = errno;
-    }
-  }
-  if (!copied) {
+  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    const int err = errno;
     remove_private_copy(copy);
-    if (!why.empty()) throw std::runtime_error("cannot read " + path + ": " + why);
-    throw std::runtime_error("cannot load " + path + ": cannot copy it into its private folder in " + where +
-                             (copy_err != 0 ? ": " + std::string(std::strerror(copy_err)) : std::string()));
+    throw std::runtime_error("cannot read " + path + ": " + std::strerror(err));
+  }
+  int read_err = 0, write_err = 0;
+  const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+  if (out < 0) {
+    write_err = errno;
+  } else {
+    // An empty file is copied too: the loader then says what is wrong with it.
+    std::vector<char> block(1 << 16);
+    for (;;) {
+      const ssize_t n = read(in, block.data(), block.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) read_err = errno;
+      if (n <= 0) break;
+      if (!write_all(out, block.data(), static_cast<size_t>(n))) {
+        write_err = errno;
+        break;
+      }
+    }
+    // A file system may report the last of a full disk only here.
+    if (close(out) != 0 && write_err == 0) write_err = errno;
+  }
+  close(in);
+  if (read_err != 0 || write_err != 0) {
+    remove_private_copy(copy);
+    if (read_err != 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(read_err));
+    throw std::runtime_error("cannot load " + path + ": cannot copy it into its private folder in " + where + ": " +
+                             std::strerror(write_err));
   }
   return copy;
 }

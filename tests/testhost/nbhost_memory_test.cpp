@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,7 +53,11 @@ struct ChildRun {
   int status = -1;       // exit status, -1 when it did not exit
   std::string out;       // stdout and stderr together
   long peak_kb = 0;      // the child's peak resident memory (ru_maxrss)
+  bool hung = false;     // it wrote nothing for the hang guard's time and was killed
 };
+
+// The hang guard of a run: nbhost writes a line a frame, and a frame here takes seconds at most.
+constexpr int kHangGuardMinutes = 15;
 
 // nbhost with `args`, under an address-space limit of `limit` bytes when it is not 0.
 ChildRun run_nbhost(const std::vector<std::string>& args, rlim_t limit = 0) {
@@ -85,8 +93,22 @@ ChildRun run_nbhost(const std::vector<std::string>& args, rlim_t limit = 0) {
   }
   close(fds[1]);
   char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  struct pollfd fd {fds[0], POLLIN, 0};
+  for (;;) {
+    const int ready = poll(&fd, 1, kHangGuardMinutes * 60 * 1000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      r.hung = true;
+      if (pid > 0) kill(pid, SIGKILL);
+      r.out += "\n(the test killed nbhost: it wrote nothing more and did not finish for " +
+               std::to_string(kHangGuardMinutes) + " minutes)\n";
+      break;
+    }
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    r.out.append(buf, static_cast<size_t>(n));
+  }
   close(fds[0]);
   int status = 0;
   struct rusage usage {};
@@ -133,28 +155,39 @@ std::string write_sky_png(const std::string& path) {
 
 // --- a long run ---
 
+// A folder for a run's frames, removed when it goes whatever the outcome. nbhost flushes every
+// frame to disk before it puts it in place: on a disk that is most of a small frame's time. A
+// memory file system, where there is one, takes the files at no cost; what is measured is the
+// process's memory either way.
+class RunFolder {
+ public:
+  explicit RunFolder(const std::string& name) {
+    if (access("/dev/shm", W_OK) == 0) {
+      path_ = "/dev/shm/nbhost_" + name + "_" + std::to_string(getpid());
+      std::error_code ec;
+      std::filesystem::remove_all(path_, ec);
+      if (!std::filesystem::create_directory(path_, ec)) path_.clear();
+    }
+    if (path_.empty()) path_ = fresh_folder(name);
+  }
+  ~RunFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // The old host kept a record of every output world and every handle token it had handed out: about
 // 0.6 KB a frame, 7 MB over the long run here. The margin is well above what the allocator's own
 // rounding moves the peak by.
 TEST(NbhostMemory, LongRunHoldsTheMemoryOfAShortOne) {
-  // nbhost flushes every frame to disk before it puts it in place: on a disk that is most of a 1x1
-  // frame's time. A memory file system, where there is one, takes the 12100 files at no cost; what
-  // is measured is the process's memory either way.
-  std::string dir;
-  if (access("/dev/shm", W_OK) == 0) {
-    dir = "/dev/shm/nbhost_memory_run_" + std::to_string(getpid());
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    if (!std::filesystem::create_directory(dir, ec)) dir.clear();
-  }
-  if (dir.empty()) dir = fresh_folder("memory_run");
-  struct RemovedAfter {
-    const std::string& dir;
-    ~RemovedAfter() {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
-  } removed_after{dir};
+  const RunFolder folder("memory_run");
+  const std::string& dir = folder.path();
   const ChildRun short_run = run_nbhost({"render", "--size", "1x1", "--frames", "0..99", "-o", dir + "/short.png"});
   ASSERT_EQ(short_run.status, 0) << short_run.out;
   const ChildRun long_run = run_nbhost({"render", "--size", "1x1", "--frames", "0..11999", "-o", dir + "/long.png"});
@@ -164,12 +197,34 @@ TEST(NbhostMemory, LongRunHoldsTheMemoryOfAShortOne) {
       << "peak of 100 frames " << short_run.peak_kb << " KB, of 12000 frames " << long_run.peak_kb << " KB";
 }
 
+// Each frame's worlds go when the frame is written: an output world kept past its frame is 3.7 MB
+// a frame here, about 100 MB over the long run, where the two runs' peaks are within a megabyte of
+// each other. The cloud is moved far out of view, so that a frame is quick to render at a size
+// whose worlds dwarf what the run holds besides.
+TEST(NbhostMemory, LongRunOfLargeFramesHoldsTheMemoryOfAShortOne) {
+  const RunFolder folder("large_frames");
+  const std::string& dir = folder.path();
+  const auto run = [&dir](const char* frames, const char* name) {
+    return run_nbhost({"render", "--size", "640x360", "--depth", "32", "--set", "Position X (m)=1000000", "--frames",
+                       frames, "-o", dir + "/" + name + ".pfm"});
+  };
+  const ChildRun short_run = run("0..2", "short");
+  ASSERT_FALSE(short_run.hung) << short_run.out;
+  ASSERT_EQ(short_run.status, 0) << short_run.out;
+  const ChildRun long_run = run("0..29", "long");
+  ASSERT_FALSE(long_run.hung) << long_run.out;
+  ASSERT_EQ(long_run.status, 0) << long_run.out;
+  EXPECT_EQ(folder_entries(dir).size(), 3u + 30u);
+  EXPECT_LT(long_run.peak_kb - short_run.peak_kb, 30 * 1024)
+      << "peak of 3 frames " << short_run.peak_kb << " KB, of 30 frames " << long_run.peak_kb << " KB";
+}
+
 // --- refused before anything is made ---
 
 struct RefusalCase {
   const char* name;
   std::vector<std::string> args;  // OUT: the output file, PLATE: a plate of the case's size
-  uint32_t plate_side;            // the header-only plate's side, 0: none
+  uint32_t plate_width, plate_height;  // the header-only plate's size, 0: none
   rlim_t limit;
   const char* needs;               // the total the message names
 };
@@ -187,7 +242,7 @@ TEST_P(NbhostRefusal, NamesBothSizesAndMakesNothing) {
     if (a == "OUT") {
       args.push_back(dir + "/out.png");
     } else if (a == "PLATE") {
-      args.push_back(write_header_only_png(dir + "/plate.png", c.plate_side, c.plate_side));
+      args.push_back(write_header_only_png(dir + "/plate.png", c.plate_width, c.plate_height));
     } else {
       args.push_back(a);
     }
@@ -210,15 +265,20 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, NbhostRefusal,
     ::testing::Values(
         // Input and output worlds of 1.6 GB each, and the program itself.
-        RefusalCase{"comp", {"render", "--size", "20000x20000", "-o", "OUT"}, 0, 1000000000, "3.3 GB"},
+        RefusalCase{"comp", {"render", "--size", "20000x20000", "-o", "OUT"}, 0, 0, 1000000000, "3.3 GB"},
         // The plate sets the comp's size from its header: 30000 x 30000 at 8 bytes a pixel decoded,
         // and two 8-bit worlds.
-        RefusalCase{"plate", {"render", "--plate", "PLATE", "-o", "OUT"}, 30000, 1000000000, "14.5 GB"},
+        RefusalCase{"plate", {"render", "--plate", "PLATE", "-o", "OUT"}, 30000, 30000, 1000000000, "14.5 GB"},
+        // A plate that is not square costs its width times its height: 30000 x 4000, not 30000
+        // squared; and 4000 x 30000 the same.
+        RefusalCase{"wide_plate", {"render", "--plate", "PLATE", "-o", "OUT"}, 30000, 4000, 1000000000, "2.0 GB"},
+        RefusalCase{"tall_plate", {"render", "--plate", "PLATE", "-o", "OUT"}, 4000, 30000, 1000000000, "2.0 GB"},
         // Scaled to --size, the plate costs the comp's size, not its own.
         RefusalCase{"sized_plate", {"render", "--plate", "PLATE", "--size", "12000x12000", "--depth", "16", "-o", "OUT"},
-                    30000, 1000000000, "3.6 GB"},
+                    30000, 30000, 1000000000, "3.6 GB"},
         // Sky Match: the image decoded (8 bytes a pixel) and as layer pixels (16), and its plates.
-        RefusalCase{"skymatch", {"skymatch", "PLATE"}, 10000, 1000000000, "2.6 GB"}),
+        RefusalCase{"skymatch", {"skymatch", "PLATE"}, 10000, 10000, 1000000000, "2.6 GB"},
+        RefusalCase{"skymatch_wide", {"skymatch", "PLATE"}, 30000, 3000, 1000000000, "2.4 GB"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // The message for physical memory, and for a limit, from the numbers themselves.
@@ -242,6 +302,68 @@ TEST(NbhostMemoryRefusal, SaysWhichMemoryItDoesNotFit) {
   EXPECT_EQ(nbhost_memory::refusal("x", budget, machine), "");
   machine.bytes = budget.total() - 1;
   EXPECT_NE(nbhost_memory::refusal("x", budget, machine), "");
+}
+
+// A size needed a little above the limit would read as the limit at one decimal ("needs about
+// 1.7 GB ..., more than the 1.7 GB this process may use"): the two get the digits that tell them
+// apart, and only those two.
+TEST(NbhostMemoryRefusal, SizesThatDifferReadDifferently) {
+  const struct {
+    uint64_t first, second;
+    const char* first_text;
+    const char* second_text;
+  } kPairs[] = {
+      // Apart at one decimal: as every other size in the message.
+      {3300000000u, 1000000000u, "3.3 GB", "1.0 GB"},
+      {1700000000u, 1700000000u, "1.7 GB", "1.7 GB"},
+      {999, 998, "999 bytes", "998 bytes"},
+      {1000, 999, "1.0 KB", "999 bytes"},
+      // Alike at one decimal.
+      {1740000000u, 1730000000u, "1.74 GB", "1.73 GB"},
+      {1749999999u, 1745000000u, "1.750 GB", "1.745 GB"},  // half up, from the exact count
+      {1745000000u, 1744999999u, "1.75 GB", "1.74 GB"},
+      // A byte apart, at a unit's edge and past it.
+      {1000000001u, 1000000000u, "1.000000001 GB", "1.000000000 GB"},
+      {1000000000u, 999999999u, "1.000000 GB", "999.999999 MB"},
+      {1001, 1000, "1.001 KB", "1.000 KB"},
+      {28900000001u, 28900000000u, "28.900000001 GB", "28.900000000 GB"},
+      // Past what a double holds exactly.
+      {18000000000000000001u, 18000000000000000000u, "18.000000000000000001 EB", "18.000000000000000000 EB"},
+      {UINT64_MAX, UINT64_MAX - 1, "18.44674407370955162 EB", "18.44674407370955161 EB"},
+      {UINT64_MAX - 1, UINT64_MAX - 2, "18.446744073709551614 EB", "18.446744073709551613 EB"},
+  };
+  for (const auto& p : kPairs) {
+    const nbhost_memory::SizePair texts = nbhost_memory::sizes_apart(p.first, p.second);
+    EXPECT_EQ(texts.first, p.first_text) << p.first << " and " << p.second;
+    EXPECT_EQ(texts.second, p.second_text) << p.first << " and " << p.second;
+  }
+  // Any two counts a byte apart, around every unit's edge and where one decimal of the unit below
+  // rounds up to it (999.95).
+  for (uint64_t unit = 1000; unit <= 1000000000000000000u; unit *= 1000) {
+    for (const uint64_t edge : {unit, unit - unit / 20000}) {
+      for (uint64_t x = edge - 3; x <= edge + 3; ++x) {
+        const nbhost_memory::SizePair texts = nbhost_memory::sizes_apart(x + 1, x);
+        EXPECT_NE(texts.first, texts.second) << x + 1 << " and " << x << ": " << texts.first;
+      }
+    }
+  }
+  // In the refusal: the total and the limit, a byte apart; the parts keep one decimal.
+  nbhost_memory::Budget budget;
+  budget.add("the input world", 870000000u);
+  budget.add("the output world", 870000000u);
+  nbhost_memory::Available limited;
+  limited.physical = 16000000000u;
+  limited.bytes = budget.total() - 1;
+  limited.limit = "address-space limit (ulimit -v)";
+  EXPECT_EQ(nbhost_memory::refusal("a render", budget, limited),
+            "nbhost: a render needs about 1.740000000 GB (the input world 870.0 MB, the output world 870.0 MB), "
+            "more than the 1.739999999 GB this process may use (its address-space limit (ulimit -v); the machine "
+            "has 16.0 GB); nothing was made");
+  nbhost_memory::Available machine;
+  machine.physical = machine.bytes = 1730000000u;
+  EXPECT_EQ(nbhost_memory::refusal("a render", budget, machine),
+            "nbhost: a render needs about 1.74 GB (the input world 870.0 MB, the output world 870.0 MB), more than "
+            "the 1.73 GB of physical memory this machine has; nothing was made");
 }
 
 // The limit the process runs under is the memory it has.
@@ -271,11 +393,13 @@ TEST(NbhostMemoryRefusal, TakesTheSmallerOfTheMachineAndTheLimit) {
 
 // Runs `body` in a child process under an address-space limit `headroom` bytes above what this
 // process has mapped now, so that a world of gigabytes cannot be had and nothing of it is touched;
-// the child's exit status (0: every check held) comes back.
+// the child's exit status (0: every check held) comes back, or -1 when it did not exit (a crash, or
+// the hang guard: a child still running after kHangGuardMinutes is ended by its own alarm).
 int in_child_under_limit(uint64_t headroom, const std::function<bool()>& body) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
+    alarm(kHangGuardMinutes * 60);
     uint64_t mapped_kb = 0;
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
@@ -399,6 +523,39 @@ TEST(HostMemory, HandleSlotsStayBoundedOverAnyNumberOfHandOuts) {
   EXPECT_EQ(host.ledger().opened(nbth::kLedgerEffectRef), static_cast<int>(rounds - 1));
 }
 
+// A slot is reused oldest first: a handle given back stays stale while kReuseAfter more are handed
+// out and given back, however many came back before it, and its slot is used again only then. A
+// registry that reused the newest slot first would hand it out again at once.
+TEST(HostMemory, AGivenBackHandleStaysStaleUntilItsTurnComes) {
+  nbth::Host host;
+  nbth::HandleRegistry& handles = host.handles();
+  constexpr size_t kReuseAfter = nbth::HandleRegistry::kReuseAfter;
+  // More slots given back than wait their turn: from now on every hand-out reuses one.
+  std::vector<AEGP_EffectRefH> earlier;
+  for (size_t i = 0; i < kReuseAfter + 1; ++i) earlier.push_back(handles.new_effect_ref(1));
+  for (AEGP_EffectRefH ref : earlier) ASSERT_TRUE(handles.dispose(ref, nbth::HandleKind::EffectRef));
+  const size_t slots = handles.slots();
+  const AEGP_EffectRefH given_back = handles.new_effect_ref(2);
+  // It took the slot given back first.
+  EXPECT_EQ(given_back, earlier.front());
+  ASSERT_TRUE(handles.dispose(given_back, nbth::HandleKind::EffectRef));
+  size_t stale_for = 0;
+  for (; stale_for < 2 * kReuseAfter; ++stale_for) {
+    const AEGP_EffectRefH ref = handles.new_effect_ref(3);
+    if (ref == given_back) break;
+    ASSERT_FALSE(handles.find(given_back, nbth::HandleKind::EffectRef, nullptr)) << "after " << stale_for;
+    ASSERT_TRUE(handles.dispose(ref, nbth::HandleKind::EffectRef));
+  }
+  EXPECT_EQ(stale_for, kReuseAfter);
+  // Reused, it is a live handle of its new hand-out.
+  nbth::HandleToken token;
+  ASSERT_TRUE(handles.find(given_back, nbth::HandleKind::EffectRef, &token));
+  EXPECT_EQ(token.effect_serial, 3);
+  EXPECT_TRUE(handles.dispose(given_back, nbth::HandleKind::EffectRef));
+  EXPECT_EQ(handles.slots(), slots);
+  EXPECT_TRUE(host.ledger().balanced()) << host.ledger().report();
+}
+
 TEST(HostMemory, AReleasedWorldLeavesTheHost) {
   nbth::Host host;
   PF_EffectWorld* keep = host.make_world(8, 4, PF_PixelFormat_ARGB32);
@@ -495,5 +652,41 @@ INSTANTIATE_TEST_SUITE_P(Answers, NbhostSkymatchCheckout,
                          ::testing::Values(CheckoutCase{"out_of_memory", PF_Err_OUT_OF_MEMORY, 1, true},
                                            CheckoutCase{"other_error", PF_Err_INTERNAL_STRUCT_DAMAGED, 0, false}),
                          [](const ::testing::TestParamInfo<CheckoutCase>& info) { return std::string(info.param.name); });
+
+// The host's own render of the layer cannot have its frame (here: rows the world suite says are
+// 4 GB apart): the host answers out of memory and keeps what it could not make, and the run fails
+// after Sky Match's message as when the check-out itself answered so. The child runs under an
+// address-space limit, so that the frame cannot be had on any machine.
+TEST(HostMemory, ALayerFrameItCannotRenderFailsSkyMatchsRun) {
+  if (kAddressSanitizer) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  const std::string dir = fresh_folder("checkout_render");
+  const std::string path = write_sky_png(dir + "/sky.png");
+  ASSERT_FALSE(path.empty());
+  nbth::PlateImage image;
+  std::string why;
+  ASSERT_TRUE(nbth::read_plate_png(path, 0, 0, &image, &why)) << why;
+  EXPECT_EQ(in_child_under_limit(1000000000,
+                                 [&image] {
+                                   nbth::Host host;
+                                   nbth::Plugin& plugin = host.load(NB_PLUGIN_WIN_PATH);
+                                   host.project().report_upstream_world = [](nbth::Project::WorldReport& report) {
+                                     report.row_bytes = 0xFFFFFFF0u;
+                                   };
+                                   CapturedOutput captured;
+                                   const int status = nbhost_skymatch::run(host, plugin, "sky.png", image);
+                                   const std::string out = captured.text();
+                                   std::printf("%s", out.c_str());
+                                   std::fflush(stdout);
+                                   const std::vector<std::string>& failed = host.project().checkouts_out_of_memory;
+                                   const size_t alert = out.find("This layer could not be rendered at the current frame.");
+                                   const size_t says = out.find(
+                                       "nbhost: the host ran out of memory checking out the 160 x 90 32-bit frame of "
+                                       "layer \"sky.png\" (386.5 GB) for Read Sky");
+                                   return status == 1 && failed.size() == 1 && alert != std::string::npos &&
+                                          says != std::string::npos && alert < says;
+                                 }),
+            0);
+  std::filesystem::remove_all(dir);
+}
 
 }  // namespace

@@ -354,6 +354,47 @@ TEST(PlatePng, TheDeclaredSizeIsCheckedBeforeAnythingIsMade) {
   fs::remove_all(dir);
 }
 
+// The size a header declares, read without decoding: the width, then the height, as the file has
+// them (a plate that is not square tells the two apart); a file that is no PNG header gives none.
+TEST(PlatePng, TheHeaderGivesTheWidthThenTheHeight) {
+  const std::string dir = fresh_folder("header_size");
+  const struct {
+    uint32_t width, height;
+  } kSizes[] = {{30000, 8}, {8, 30000}, {1920, 1080}, {1, 4294967295u}, {4294967295u, 2}, {64, 64}};
+  for (const auto& size : kSizes) {
+    SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+    const std::string path = dir + "/declared.png";
+    png_chunks::write_file(path, png_chunks::declaring(size.width, size.height, 0, false, false));
+    long width = -1, height = -1;
+    ASSERT_TRUE(nbth::read_plate_size(path, &width, &height));
+    EXPECT_EQ(width, static_cast<long>(size.width));
+    EXPECT_EQ(height, static_cast<long>(size.height));
+  }
+  const std::vector<char> header = png_chunks::declaring(30000, 8, 0, false, false);
+  const struct {
+    const char* name;
+    std::vector<char> bytes;
+  } kNotHeaders[] = {
+      {"empty", {}},
+      {"text", std::vector<char>(40, 'x')},
+      {"cut before the height", std::vector<char>(header.begin(), header.begin() + 22)},
+      {"another chunk first", [&header] {
+         std::vector<char> b = header;
+         b[12] = 'g';  // "gHDR"
+         return b;
+       }()},
+  };
+  for (const auto& c : kNotHeaders) {
+    SCOPED_TRACE(c.name);
+    png_chunks::write_file(dir + "/not.png", c.bytes);
+    long width = -1, height = -1;
+    EXPECT_FALSE(nbth::read_plate_size(dir + "/not.png", &width, &height));
+  }
+  long width = -1, height = -1;
+  EXPECT_FALSE(nbth::read_plate_size(dir + "/missing.png", &width, &height));
+  fs::remove_all(dir);
+}
+
 // A plate at the limit is read; the file's size is kept beside the size it was decoded to.
 TEST(PlatePng, APlateAtTheLimitIsRead) {
   const std::string dir = fresh_folder("limit");

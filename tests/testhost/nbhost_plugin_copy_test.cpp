@@ -1,0 +1,274 @@
+// nbhost loads the plug-in from a private copy under TMPDIR: a TMPDIR too small for it, or a file
+// size limit below its size, is named with the system's reason instead of loading a truncated copy
+// (a bus error), and the copy's folder goes again; an empty TMPDIR is /tmp. Each run is a child
+// process set up (limits, signals, user) between fork and exec.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "nbhost_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// How the child is set up before it runs nbhost.
+struct ChildSetup {
+  rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored, when set
+  uid_t user = 0;                          // run as this user (and group) when not 0
+};
+
+struct ChildRun {
+  int status = -1;    // exit status, -1 when it did not exit
+  std::string out;    // stdout and stderr together
+  bool hung = false;  // it wrote nothing for the hang guard's time and was killed
+};
+
+// The hang guard: a run here takes seconds; a hang is told apart from a slow machine by minutes.
+constexpr int kHangGuardMinutes = 5;
+const std::string kHung = "nbhost wrote nothing more and did not finish for the hang guard's " +
+                          std::to_string(kHangGuardMinutes) + " minutes\n";
+
+// `program` with `words` as its arguments, TMPDIR set to `tmpdir`, set up as `setup` says.
+ChildRun run_child(const std::string& program, const std::vector<std::string>& words, const std::string& tmpdir,
+                   const ChildSetup& setup) {
+  ChildRun r;
+  // Everything the child needs is made before the fork: it only sets itself up and runs nbhost.
+  std::vector<std::string> args{program};
+  args.insert(args.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string tmp_entry = "TMPDIR=" + tmpdir;
+  std::vector<char*> envp{tmp_entry.data()};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "TMPDIR=", 7) != 0) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) return r;
+  const pid_t child = fork();
+  if (child < 0) {
+    close(out[0]);
+    close(out[1]);
+    return r;
+  }
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    close(out[0]);
+    close(out[1]);
+    if (setup.file_size_limit != RLIM_INFINITY) {
+      // Ignored, SIGXFSZ leaves the write that passes the limit to fail with EFBIG.
+      signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit {setup.file_size_limit, setup.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    }
+    if (setup.user != 0) {
+      const gid_t group = static_cast<gid_t>(setup.user);
+      if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(setup.user) != 0) _exit(126);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  struct pollfd fd {out[0], POLLIN, 0};
+  char buf[4096];
+  for (;;) {
+    const int ready = poll(&fd, 1, kHangGuardMinutes * 60 * 1000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      r.hung = true;
+      kill(child, SIGKILL);
+      break;
+    }
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    r.out.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int wait_status = 0;
+  while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  return r;
+}
+
+const std::string kPlugin = std::string(NB_PLUGIN_DIR) + "/Nimbrelle.so";
+
+// nbhost's two ways to load the plug-in: a render (its default plug-in, found beside nbhost) and a
+// listing of the one --plugin names.
+struct Command {
+  const char* name;
+  std::vector<std::string> words;  // OUT: the output file
+};
+const Command kCommands[] = {
+    {"render", {"render", "--size", "8x8", "-o", "OUT"}},
+    {"effects", {"--plugin", kPlugin, "effects"}},
+};
+
+std::vector<std::string> with_output(std::vector<std::string> words, const std::string& out) {
+  for (std::string& w : words) {
+    if (w == "OUT") w = out;
+  }
+  return words;
+}
+
+// A copy that comes up short is refused with the reason, nothing is loaded or written, and the
+// private folder goes again: TMPDIR holds what it held before.
+void expect_refused_copy(const ChildSetup& setup, const std::string& tmpdir, const std::string& reason) {
+  const std::string dir = fresh_folder("copy_out");
+  for (const Command& c : kCommands) {
+    SCOPED_TRACE(c.name);
+    const ChildRun r = run_child(NBHOST_PATH, with_output(c.words, dir + "/out.png"), tmpdir, setup);
+    ASSERT_FALSE(r.hung) << kHung << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("nbhost: cannot load "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": cannot copy it into its private folder in TMPDIR " + tmpdir + ": " + reason + "\n"),
+              std::string::npos)
+        << r.out;
+    if (c.words.front() == "--plugin") {
+      EXPECT_NE(r.out.find("nbhost: cannot load " + kPlugin + ": cannot copy it"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.out.find("nbth-"), std::string::npos) << r.out;
+    EXPECT_EQ(folder_entries(tmpdir), std::vector<std::string>{}) << r.out;
+    EXPECT_FALSE(fs::exists(dir + "/out.png"));
+  }
+}
+
+uintmax_t plugin_size() { return fs::file_size(kPlugin); }
+
+// A tmpfs mounted for the test, unmounted when it goes, whatever happened in between.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const std::string& dir, const char* size) : dir_(dir) {
+    const std::string options = std::string("size=") + size;
+    if (mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+      error_ = std::strerror(errno);
+    } else {
+      mounted_ = true;
+    }
+  }
+  ~SmallTmpfs() {
+    if (mounted_ && umount(dir_.c_str()) != 0) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+TEST(NbhostPluginCopy, ATmpdirTooSmallForThePluginIsNamed) {
+  ASSERT_GT(plugin_size(), 256u * 1024u) << "the plug-in must be larger than the test's file system";
+  const std::string tmpdir = fresh_folder("small_tmpdir");
+  const SmallTmpfs tmpfs(tmpdir, "256k");
+  if (!tmpfs.mounted()) {
+    const std::string why = "cannot mount a 256 KB tmpfs on " + tmpdir + ": " + tmpfs.error();
+    std::printf("skipped: %s\n", why.c_str());
+    GTEST_SKIP() << why;
+  }
+  expect_refused_copy(ChildSetup{}, tmpdir, "No space left on device");
+}
+
+// Half the plug-in stops the copy midway; a byte short of it, the last write comes up short and only
+// the write after it says why.
+TEST(NbhostPluginCopy, AFileSizeLimitBelowThePluginIsNamed) {
+  const std::string tmpdir = fresh_folder("limited_tmpdir");
+  for (const uintmax_t limit : {plugin_size() / 2, plugin_size() - 1}) {
+    SCOPED_TRACE("ulimit -f of " + std::to_string(limit) + " bytes");
+    ChildSetup setup;
+    setup.file_size_limit = static_cast<rlim_t>(limit);
+    expect_refused_copy(setup, tmpdir, "File too large");
+  }
+}
+
+// Whether `user` may run `program` and read `plugin` (every folder above them included).
+bool user_can_run(uid_t user, const std::string& program, const std::string& plugin) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const gid_t group = static_cast<gid_t>(user);
+    if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) _exit(2);
+    _exit(access(program.c_str(), X_OK) == 0 && access(plugin.c_str(), R_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A plug-in that opens but cannot be read (a folder) is named as unreadable with the reason, not
+// loaded from the empty copy it would leave.
+TEST(NbhostPluginCopy, APluginThatCannotBeReadIsNamed) {
+  const std::string tmpdir = fresh_folder("read_tmpdir");
+  const std::string folder = fresh_folder("folder.so");
+  const ChildRun r = run_child(NBHOST_PATH, {"--plugin", folder, "effects"}, tmpdir, ChildSetup{});
+  ASSERT_FALSE(r.hung) << kHung << r.out;
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("nbhost: cannot read " + folder + ": Is a directory\n"), std::string::npos) << r.out;
+  EXPECT_EQ(folder_entries(tmpdir), std::vector<std::string>{}) << r.out;
+}
+
+// TMPDIR= (empty) is no folder: the copy goes to /tmp, as with TMPDIR unset, not to "/nbth-..." at
+// the root. Root could write there too, so root runs nbhost as nobody, who can write in /tmp only:
+// a copy at the root is refused, one in /tmp loads and renders.
+TEST(NbhostPluginCopy, AnEmptyTmpdirIsTmp) {
+  constexpr uid_t kNobody = 65534;
+  const bool root = geteuid() == 0;
+  if (!root && access("/", W_OK) == 0) {
+    std::printf("skipped: this user may write in /, where a copy would load as well as in /tmp\n");
+    GTEST_SKIP() << "this user may write in /, where a copy would load as well as in /tmp";
+  }
+  if (access("/tmp", W_OK) != 0) {
+    std::printf("skipped: /tmp is not writable here\n");
+    GTEST_SKIP() << "/tmp is not writable here";
+  }
+  std::string program = NBHOST_PATH;
+  const std::string dir = fresh_folder("empty_tmpdir");
+  ChildSetup setup;
+  if (root) {
+    // nobody runs a copy of nbhost and its plug-ins in a folder of the test's, which nobody may read
+    // wherever the build folder is; it writes its output in a folder of its own.
+    fs::create_directories(dir + "/testhost");
+    fs::copy_file(NBHOST_PATH, dir + "/testhost/nbhost");
+    fs::copy(NB_PLUGIN_DIR, dir + "/plugins");
+    const fs::perms others = fs::perms::others_read | fs::perms::others_exec;
+    for (const std::string& p : {process_folder(), dir, dir + "/testhost", dir + "/plugins"}) {
+      fs::permissions(p, others, fs::perm_options::add);
+    }
+    program = dir + "/testhost/nbhost";
+    fs::create_directories(dir + "/out");
+    ASSERT_EQ(chown((dir + "/out").c_str(), kNobody, kNobody), 0) << std::strerror(errno);
+    setup.user = kNobody;
+    if (!user_can_run(kNobody, dir + "/testhost/nbhost", dir + "/plugins/Nimbrelle.so")) {
+        std::printf("skipped: nobody (%d) cannot run nbhost and read its plug-in in %s\n", static_cast<int>(kNobody),
+                  dir.c_str());
+      GTEST_SKIP() << "nobody cannot run nbhost and read its plug-in in " << dir;
+    }
+  } else {
+    fs::create_directories(dir + "/out");
+  }
+  const ChildRun r = run_child(program, {"render", "--size", "8x8", "-o", dir + "/out/x.png"}, "", setup);
+  ASSERT_FALSE(r.hung) << kHung << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("rendered in"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(dir + "/out/x.png")) << r.out;
+}
+
+}  // namespace
