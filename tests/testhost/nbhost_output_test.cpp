@@ -127,6 +127,21 @@ TEST(NbhostOutput, AReaderSeesTheOldFileOrTheNewOneWhole) {
   EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"out.png"});
 }
 
+// Holds `nb` (SIGSTOP) at a moment when its temporary file in `dir` is there; false if it ended
+// first. The check before the render makes and removes one too, for a moment, so a file seen may
+// be gone by the time nb is held: it is let go and watched again until the frame's own is there.
+bool pause_with_temporary_file(Render& nb, const std::string& dir) {
+  for (;;) {
+    if (!await([&] { return hidden_entries(dir).size() == 1 || !nb.running(); })) {
+      ADD_FAILURE() << "no temporary file in " << dir << " within " << kPatience.count() << " s";
+      return false;
+    }
+    if (!nb.pause()) return false;
+    if (hidden_entries(dir).size() == 1) return true;
+    nb.resume();
+  }
+}
+
 // Render A is under way to out.png (its temporary file there), render B writes out.png whole, then
 // A is stopped (once, and at once with a second signal): B's file stays as B wrote it, and A
 // leaves nothing. A is held (SIGSTOP) from the moment its temporary file is there, so that it
@@ -143,11 +158,8 @@ TEST(NbhostOutput, AStoppedRenderRemovesOnlyItsOwnFile) {
     const std::string dir = fresh_folder("stopped_a");
     const std::string out = dir + "/out.png";
     Render a({"render", "--size", "480x270", "--preset", "Low Mist", "-o", out}, dir + "/../a.log");
-    const auto a_renders = [&] { return hidden_entries(dir).size() == 1 || !a.running(); };
-    ASSERT_TRUE(await(a_renders));
     // A's frame is under way: its temporary file (made once its signals are caught) is there.
-    ASSERT_TRUE(a.pause()) << file_text(dir + "/../a.log");
-    ASSERT_EQ(hidden_entries(dir).size(), 1u);
+    ASSERT_TRUE(pause_with_temporary_file(a, dir)) << file_text(dir + "/../a.log");
     const CommandRun b = nbhost("render --size 160x90 -o " + out);
     ASSERT_EQ(b.status, 0) << b.out;
     ASSERT_TRUE(file_text(out) == looks.a) << file_text(out).size() << " bytes";
@@ -575,8 +587,7 @@ TEST(NbhostOutput, ASecondSignalSaysTheNameEscaped) {
   const std::string out = dir + "/\x1b[2Jx\ty.png";
   const std::string log = dir + "/../second_signal.log";
   Render a({"render", "--size", "1920x1080", "-o", out}, log);
-  ASSERT_TRUE(await([&] { return hidden_entries(dir).size() == 1 || !a.running(); }));
-  ASSERT_TRUE(a.pause()) << file_text(log);
+  ASSERT_TRUE(pause_with_temporary_file(a, dir)) << file_text(log);
   kill(a.pid(), SIGTERM);
   kill(a.pid(), SIGINT);
   a.resume();
