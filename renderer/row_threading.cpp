@@ -4,6 +4,7 @@ namespace {
 // Set only by the test hooks at the end of this file.
 std::atomic<int> g_hw_for_testing{-1};
 std::atomic<int> g_creation_limit{-1};
+std::atomic<bool> g_hold_workers{false};
 }  // namespace
 
 namespace nb_rows {
@@ -27,9 +28,12 @@ bool may_create_worker(int index) {
   return limit < 0 || index < limit;
 }
 
+bool workers_wait_for_first_poll() { return g_hold_workers.load(std::memory_order_relaxed); }
+
 }  // namespace nb_rows
 
 namespace frame_testing {
 void set_hardware_threads(int n) { g_hw_for_testing.store(n < 0 ? -1 : n); }
 void fail_thread_creation_after(int n) { g_creation_limit.store(n < 0 ? -1 : n); }
+void hold_workers_until_polled(bool on) { g_hold_workers.store(on); }
 }  // namespace frame_testing

@@ -31,6 +31,10 @@ int hardware_threads();
 // Whether worker `index` (0-based) of a pass may be created (always, unless a test says otherwise).
 bool may_create_worker(int index);
 
+// Whether the workers of a pass wait for the calling thread's first poll (never, unless a test
+// says otherwise: frame_testing::hold_workers_until_polled).
+bool workers_wait_for_first_poll();
+
 // How a pass ends once every thread has been joined: an exception from the abort poll (4) wins
 // over an abort (517); 0 means the rows ran out normally.
 inline int pass_outcome(bool poll_threw, bool stopped) {
@@ -50,12 +54,34 @@ struct RowDispatch {
   Body& body;
   Poll* poll = nullptr;
   std::atomic<unsigned char> error{0};
+  // Test hook (frame_testing::hold_workers_until_polled): the workers start once the calling
+  // thread has polled and acted on the answer, or has left the pass.
+  bool hold_workers = false;
+  std::atomic<unsigned char> workers_go{0};
 
   RowDispatch(Body& b, int r, Poll* p) : rows(r), body(b), poll(p) {}
 };
 
+// Test hook: lets held workers start once the calling thread has polled, or as it leaves the pass
+// by whatever way (no host to poll, rows run out, an exception from a row).
+template <class Body, class Poll>
+struct WorkerRelease {
+  RowDispatch<Body, Poll>& d;
+  bool active;
+  void now() {
+    if (!active) return;
+    d.workers_go.store(1, std::memory_order_release);
+    active = false;
+  }
+  ~WorkerRelease() { now(); }
+};
+
 template <class Body, class Poll>
 void row_worker(RowDispatch<Body, Poll>& d, bool polling) {
+  if (d.hold_workers && !polling) {
+    while (d.workers_go.load(std::memory_order_acquire) == 0) std::this_thread::yield();
+  }
+  WorkerRelease<Body, Poll> release{d, d.hold_workers && polling};
   while (d.stop.load(std::memory_order_acquire) == 0) {
     const int first = d.next.fetch_add(d.chunk, std::memory_order_relaxed);
     // A counter that ran past INT_MAX wraps to a negative value: there is nothing left there either.
@@ -74,6 +100,7 @@ void row_worker(RowDispatch<Body, Poll>& d, bool polling) {
         d.stop.exchange(1, std::memory_order_acq_rel);
         break;
       }
+      release.now();
     }
   }
 }
@@ -123,6 +150,7 @@ int run_rows(int rows, Body& body, Poll* poll) {
   RowDispatch<Body, Poll> d(body, rows, poll);
   int used = 1;
   {
+    d.hold_workers = workers_wait_for_first_poll();  // before any worker starts
     WorkerSet workers(wanted - 1);
     for (int i = 0; i < wanted - 1; ++i) {
       if (!workers.start([&d] { row_worker(d, false); })) break;
@@ -146,6 +174,11 @@ namespace frame_testing {
 void set_hardware_threads(int n);
 // Passes cannot create workers beyond the first n (0: none); a negative value disarms.
 void fail_thread_creation_after(int n);
+// true: the workers of each pass start only once the calling thread has taken a chunk, polled the
+// host and acted on its answer (or has left the pass without polling), so that a test sees the
+// calling thread's first poll land before the workers can finish the rows, however the threads are
+// scheduled. An abort or an exception at that poll leaves the workers nothing to do.
+void hold_workers_until_polled(bool on);
 }  // namespace frame_testing
 
 #endif  // NIMBRELLE_ROW_THREADING_H

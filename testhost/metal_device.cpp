@@ -50,7 +50,8 @@ MetalDevices::MetalDevices(Host& host, int count) : host_(host) {
 MetalDevices::~MetalDevices() {
   for (auto& d : devices_) {
     d->release_hung();
-    d->wait_idle(10000);
+    d->release_held();
+    d->wait_idle(300000);  // minutes: only a stuck device takes that long, however busy the machine
   }
   std::lock_guard<std::recursive_mutex> lock(host_.mutex());
   current_devices = nullptr;

@@ -22,7 +22,7 @@ namespace nbth {
 class MetalDevices {
  public:
   MetalDevices(Host& host, int count = 1);
-  // Lets buffers held up by hung ones go and waits for the queues, then stops serving.
+  // Lets buffers held up by hung or held ones go and waits for the queues, then stops serving.
   ~MetalDevices();
   MetalDevices(const MetalDevices&) = delete;
   MetalDevices& operator=(const MetalDevices&) = delete;

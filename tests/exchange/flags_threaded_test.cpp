@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -48,10 +49,13 @@ TEST(ProcessFlags, RenderThreadsSeeRegistrationOnceSetUpHasRun) {
     registered = true;
     host.idle();
   }
-  // Let the render threads run a while after the last set-up too.
-  while (calls_after_registration.load() < 200) std::this_thread::yield();
+  // Let the render threads run a while after the last set-up too (within minutes: threads that
+  // make no calls at all are stuck, not slow).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (calls_after_registration.load() < 200 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   stop = true;
   for (std::thread& th : renders) th.join();
+  ASSERT_GE(calls_after_registration.load(), 200) << "the render threads stopped calling after registration";
 
   EXPECT_EQ(wrong_after_registration.load(), 0);
   EXPECT_NE(plugin_id.load(), 0u);

@@ -39,6 +39,14 @@ class Machine {
   }
 };
 
+// For one test, the workers of every pass start only once the calling thread has polled the host:
+// its first poll certainly comes before the workers could finish the rows.
+class WorkersWaitForThePoll {
+ public:
+  WorkersWaitForThePoll() { frame_testing::hold_workers_until_polled(true); }
+  ~WorkersWaitForThePoll() { frame_testing::hold_workers_until_polled(false); }
+};
+
 // The host's abort callback, scripted: answers 0 until its abort_at-th call (1-based), then 1, or
 // throws at its throw_at-th call; records which threads called it.
 struct AbortScript {
@@ -563,75 +571,51 @@ TEST(FrameDriver, AbortKeepsTheFinishedRowsAndSkipsTheToonPass) {
 
 TEST(FrameDriver, AbortOnManyThreadsLeavesWholeRows) {
   Machine machine(8);
-  // Rows of equal, small cost, and many more of them than the threads can finish before the calling
-  // thread's first poll. On a loaded machine the calling thread can still lose the race for every
-  // chunk: it never polls, and the frame rightly completes. Such a run says nothing about the abort,
-  // so it is checked as a whole frame and the run is repeated; a few runs are enough for one of them
-  // to see the abort.
-  const int H = 4000;
+  // The calling thread renders its chunk and aborts before any worker takes a row; the workers,
+  // started after it, find the pass stopped.
+  WorkersWaitForThePoll held;
+  const int H = 400;
   auto job = make_job(kSkyOnly, kW, H, kW, H);
   const std::vector<float> want = twin(*job, kW, H);
-  bool saw_abort = false;
-  for (int attempt = 0; attempt < 8 && !saw_abort; ++attempt) {
-    Host host;
-    host.script.abort_at = 1;
-    World<PF_PixelFloat> out(kW, H);
-    const int code = code_of([&] { render_float(&host, *job, nullptr, out); });
-    if (host.script.calls.load() == 0) {
-      EXPECT_EQ(code, 0) << "no poll, yet the pass failed";
-      EXPECT_TRUE(float_world_equals(out, want));
-      continue;
-    }
-    EXPECT_EQ(code, 517);
-    int done = 0;
-    for (int y = 0; y < H; ++y) {
-      if (row_untouched(out, y)) continue;
-      ++done;
-      EXPECT_TRUE(float_world_equals(out, want, y, y + 1)) << "row " << y << " is partly written";
-    }
-    EXPECT_GE(done, 4);  // the calling thread's chunk
-    EXPECT_EQ(done % 4, 0) << "rows go in whole chunks";
-    ASSERT_EQ(host.script.callers.size(), 1u);
-    EXPECT_EQ(*host.script.callers.begin(), std::this_thread::get_id());
-    // The workers stop at their next chunk. The calling thread's poll can come after its one chunk
-    // was the frame's last; that run cannot show them stopping either.
-    if (done < H) saw_abort = true;
+  Host host;
+  host.script.abort_at = 1;
+  World<PF_PixelFloat> out(kW, H);
+  const int code = code_of([&] { render_float(&host, *job, nullptr, out); });
+  EXPECT_EQ(code, 517);
+  EXPECT_EQ(host.script.calls.load(), 1) << "no poll after the abort";
+  int done = 0;
+  for (int y = 0; y < H; ++y) {
+    if (row_untouched(out, y)) continue;
+    ++done;
+    EXPECT_TRUE(float_world_equals(out, want, y, y + 1)) << "row " << y << " is partly written";
   }
-  EXPECT_TRUE(saw_abort) << "no run stopped the workers before the frame was done";
+  EXPECT_EQ(done, 4) << "the calling thread's chunk, and no row after the abort";
+  ASSERT_EQ(host.script.callers.size(), 1u);
+  EXPECT_EQ(*host.script.callers.begin(), std::this_thread::get_id());
 }
 
 TEST(FrameDriver, ThrowingCallbackWithWorkersFinishesPassOneOnly) {
-  // Three threads and 120 rows. On a busy machine (or under a sanitizer) the two workers can still
-  // finish the frame before the calling thread takes a chunk: it never polls, and the frame rightly
-  // completes, toon pass and all. Such a run is checked as a whole frame and repeated; a few runs
-  // are enough for one in which the callback throws.
+  // Three threads and 120 rows; the calling thread's first poll throws before the workers start:
+  // they render every row it left, and the toon pass does not start.
   Machine machine(4);
+  WorkersWaitForThePoll held;
   const int H = 120;
   auto job = make_job(kAnime, kW, H, kW, H);
   const std::vector<float> pass_one = twin(*job, kW, H, TwinSource(), true);
   const std::vector<float> full = twin(*job, kW, H);
-  bool saw_throw = false;
-  for (int attempt = 0; attempt < 8 && !saw_throw; ++attempt) {
-    Host host;
-    host.script.throw_at = 1;
-    World<PF_PixelFloat> out(kW, H);
-    const int code = code_of([&] { render_float(&host, *job, nullptr, out); });
-    if (host.script.calls.load() == 0) {
-      EXPECT_EQ(code, 0) << "no poll, yet the pass failed";
-      EXPECT_TRUE(float_world_equals(out, full));
-      continue;
-    }
-    saw_throw = true;
-    EXPECT_EQ(code, 4);
-    EXPECT_EQ(host.script.calls.load(), 1);
-    // The workers rendered every row the calling thread left; the toon pass did not start.
-    EXPECT_TRUE(float_world_equals(out, pass_one));
-  }
-  EXPECT_TRUE(saw_throw) << "the calling thread never took a chunk";
+  ASSERT_NE(std::memcmp(pass_one.data(), full.data(), full.size() * sizeof(float)), 0) << "no toon pass to skip";
+  Host host;
+  host.script.throw_at = 1;
+  World<PF_PixelFloat> out(kW, H);
+  const int code = code_of([&] { render_float(&host, *job, nullptr, out); });
+  EXPECT_EQ(code, 4);
+  EXPECT_EQ(host.script.calls.load(), 1);
+  EXPECT_TRUE(float_world_equals(out, pass_one));
 }
 
 TEST(FrameDriver, OnlyTheCallingThreadPolls) {
   Machine machine(4);
+  WorkersWaitForThePoll held;  // the calling thread takes at least one chunk
   const int H = 120;
   auto job = make_job(kAnime, kW, H, kW, H);
   Host host;
@@ -641,6 +625,16 @@ TEST(FrameDriver, OnlyTheCallingThreadPolls) {
   EXPECT_LE(host.script.calls.load(), 2 * H / 4);  // at most one poll per chunk of each pass
   ASSERT_EQ(host.script.callers.size(), 1u);
   EXPECT_EQ(*host.script.callers.begin(), std::this_thread::get_id());
+}
+
+TEST(FrameDriver, AloneTheCallingThreadPollsAfterEveryChunkOfBothPasses) {
+  Machine machine(1);
+  const int H = 120;
+  auto job = make_job(kAnime, kW, H, kW, H);
+  Host host;
+  World<PF_PixelFloat> out(kW, H);
+  render_float(&host, *job, nullptr, out);
+  EXPECT_EQ(host.script.calls.load(), 2 * H / 4) << "one poll per chunk of pass one and of the toon pass";
 }
 
 TEST(FrameDriver, WorkersThatCannotStartLeaveTheFrameToTheOthers) {

@@ -544,13 +544,13 @@ TEST(NoiseVolumesBytes, SeamlessTiling) {
 // ---------------------------------------------------------------------------------------------------
 
 // Blocks the generating thread until `callers` callers in all have found the volumes unbuilt since
-// `start`, so that they are certainly waiting while it generates. Gives up after a minute rather
-// than hang; the caller checks `met`.
+// `start`, so that they are certainly waiting while it generates. Gives up after five minutes (a
+// caller that never came, not a slow one) rather than hang; the caller checks `met`.
 struct WaitForCallers {
   unsigned start, callers;
   std::atomic<bool>* met;
   void operator()() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (noise_testing::unbuilt_callers() - start < callers) {
       if (std::chrono::steady_clock::now() > deadline) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -618,7 +618,7 @@ TEST(NoiseVolumesProcess, WaitingCallerRetriesAfterAFailedGeneration) {
   std::thread b(call, 1);
   a.join();
   b.join();
-  EXPECT_TRUE(met.load());
+  EXPECT_TRUE(met.load()) << "the second caller never arrived during the failing generation";
   EXPECT_EQ(failures.load(), 1);
   EXPECT_EQ(noise_testing::generations_started() - generations, 2u);
   const NoiseVolumes* v = got[0] ? got[0] : got[1];

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -53,19 +55,25 @@ struct CountingBody {
   std::set<std::thread::id> thread_ids;
 };
 
-// Holds every worker inside its first chunk until the calling thread has started one of its own, so a
-// test with trivial rows cannot see the workers finish the pass before the caller gets a chunk.
-struct CallerFirstGate {
-  std::thread::id caller = std::this_thread::get_id();
-  std::atomic<bool> caller_in{false};
-  void pass() {
-    if (std::this_thread::get_id() == caller) {
-      caller_in.store(true);
-      return;
-    }
-    while (!caller_in.load()) std::this_thread::yield();
-  }
+// For one test, the workers of every pass start only once the calling thread has polled (or left
+// the pass), so a test with trivial rows cannot see the workers finish the pass before the caller
+// gets a chunk.
+class WorkersWaitForThePoll {
+ public:
+  WorkersWaitForThePoll() { frame_testing::hold_workers_until_polled(true); }
+  ~WorkersWaitForThePoll() { frame_testing::hold_workers_until_polled(false); }
 };
+
+// Waits, spinning, until `done` holds; false if it has not within minutes (a thread that never
+// came, not a slow one).
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 // The host's abort poll as the frame driver sees it: answers 0 until its `abort_at`-th call (1-based)
 // and then non-zero, or throws at its `throw_at`-th call; records the threads that call it.
@@ -143,9 +151,8 @@ TEST(RowThreading, OnlyTheCallingThreadPollsOncePerOwnChunk) {
   std::atomic<int> caller_chunks{0};
   const std::thread::id me = std::this_thread::get_id();
   std::vector<std::atomic<int>> visits(rows);
-  CallerFirstGate gate;
+  WorkersWaitForThePoll held;
   auto body = [&](int first, int end) {
-    gate.pass();
     if (std::this_thread::get_id() == me) caller_chunks.fetch_add(1);
     for (int y = first; y < end; ++y) visits[static_cast<size_t>(y)].fetch_add(1);
   };
@@ -181,37 +188,91 @@ TEST(RowThreading, AbortOnOneThreadStopsAtOnce) {
   for (int y = 0; y < 100; ++y) EXPECT_EQ(body.visits[static_cast<size_t>(y)].load(), y < 12 ? 1 : 0) << y;
 }
 
+// The pass's own loop, on threads of the test's: every worker holds inside its first chunk until
+// the calling thread has aborted, and the calling thread polls only once all of them are inside
+// one. Each thread finishes the chunk it had taken when the flag went up, and takes no more.
 TEST(RowThreading, AbortStopsEveryThreadAtItsNextChunk) {
-  FakeMachine machine(8);
-  const int rows = 4000;
+  const int rows = 4000, workers = 6;
   ScriptedPoll poll;
-  poll.abort_at = 2;
+  poll.abort_at = 1;
   std::vector<std::atomic<int>> visits(rows);
-  std::atomic<int> late_chunks{0};
-  CallerFirstGate gate;
+  std::atomic<int> inside{0}, late_chunks{0};
+  std::atomic<bool> stuck{false};
+  const std::thread::id me = std::this_thread::get_id();
+  const std::atomic<unsigned char>* stop = nullptr;
   auto body = [&](int first, int end) {
-    gate.pass();
-    if (poll.stopped.load()) late_chunks.fetch_add(1);
+    if (stop->load() != 0) late_chunks.fetch_add(1);
     for (int y = first; y < end; ++y) visits[static_cast<size_t>(y)].fetch_add(1);
-    // Make each chunk take a moment so the workers are still busy when the caller aborts.
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (std::this_thread::get_id() == me) {
+      if (!eventually([&] { return inside.load() == workers; })) stuck.store(true);
+    } else {
+      inside.fetch_add(1);
+      if (!eventually([&] { return stop->load() != 0; })) stuck.store(true);
+    }
   };
-  int code = 0;
-  try {
-    nb_rows::run_rows(rows, body, &poll);
-  } catch (int c) {
-    code = c;
-  }
-  EXPECT_EQ(code, 517);
-  EXPECT_EQ(poll.calls.load(), 2);
+  nb_rows::RowDispatch<decltype(body), ScriptedPoll> d(body, rows, &poll);
+  stop = &d.stop;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < workers; ++i) threads.emplace_back([&d] { nb_rows::row_worker(d, false); });
+  nb_rows::row_worker(d, true);
+  for (std::thread& t : threads) t.join();
+  ASSERT_FALSE(stuck.load()) << "within minutes, the workers never all took a chunk, or the abort never came";
+  EXPECT_EQ(nb_rows::pass_outcome(d.error.load() != 0, d.stop.load() != 0), 517);
+  EXPECT_EQ(poll.calls.load(), 1);
+  EXPECT_EQ(late_chunks.load(), 0);
   int done = 0;
   for (auto& v : visits) {
     EXPECT_LE(v.load(), 1);
     done += v.load();
   }
-  EXPECT_LT(done, rows);
-  // A worker may finish the chunk it had taken when the flag went up, and no more.
-  EXPECT_LE(late_chunks.load(), 6);
+  EXPECT_EQ(done, (workers + 1) * nb_rows::kChunkRows) << "one chunk per thread";
+}
+
+// Through run_rows, with the workers held until the calling thread has polled: an abort at that
+// poll leaves the pass with 517 and one chunk rendered, the calling thread's.
+TEST(RowThreading, AbortAtTheFirstPollLeavesTheWorkersNothing) {
+  FakeMachine machine(8);
+  WorkersWaitForThePoll held;
+  CountingBody body(4000);
+  ScriptedPoll poll;
+  poll.abort_at = 1;
+  int code = 0;
+  try {
+    nb_rows::run_rows(4000, body, &poll);
+  } catch (int c) {
+    code = c;
+  }
+  EXPECT_EQ(code, 517);
+  EXPECT_EQ(poll.calls.load(), 1);
+  EXPECT_EQ(body.calls.load(), 1);
+  ASSERT_EQ(body.thread_ids.size(), 1u);
+  EXPECT_EQ(*body.thread_ids.begin(), std::this_thread::get_id());
+  EXPECT_EQ(body.rows_visited_once(), nb_rows::kChunkRows);
+}
+
+// The test hook itself: held workers take no row before the calling thread's first poll, and then
+// share the rest; without a host to poll they start as the calling thread leaves, so a pass still
+// ends with every row once.
+TEST(RowThreading, HeldWorkersStartAfterTheFirstPoll) {
+  FakeMachine machine(8);
+  WorkersWaitForThePoll held;
+  const std::thread::id me = std::this_thread::get_id();
+  ScriptedPoll poll;
+  std::atomic<int> early{0};
+  CountingBody counted(1000);
+  auto body = [&](int first, int end) {
+    if (std::this_thread::get_id() != me && poll.calls.load() == 0) early.fetch_add(1);
+    counted(first, end);
+  };
+  EXPECT_EQ(nb_rows::run_rows(1000, body, &poll), 7);
+  EXPECT_EQ(early.load(), 0) << "a worker took rows before the calling thread polled";
+  EXPECT_EQ(counted.rows_visited_once(), 1000);
+  EXPECT_FALSE(counted.any_row_twice());
+
+  CountingBody alone(1000);
+  ScriptedPoll* none = nullptr;
+  EXPECT_EQ(nb_rows::run_rows(1000, alone, none), 7);
+  EXPECT_EQ(alone.rows_visited_once(), 1000);
 }
 
 TEST(RowThreading, ThrowingPollOnOneThreadFailsWith4) {
@@ -233,15 +294,11 @@ TEST(RowThreading, ThrowingPollLetsTheWorkersFinishTheRows) {
   FakeMachine machine(8);
   const int rows = 2000;
   CountingBody body(rows);
-  CallerFirstGate gate;
-  auto gated = [&](int first, int end) {
-    gate.pass();
-    body(first, end);
-  };
+  WorkersWaitForThePoll held;  // the calling thread's poll throws before a worker takes a row
   ScriptedPoll poll;
   poll.throw_at = 1;
   try {
-    nb_rows::run_rows(rows, gated, &poll);
+    nb_rows::run_rows(rows, body, &poll);
     FAIL() << "no error";
   } catch (int code) {
     EXPECT_EQ(code, 4);

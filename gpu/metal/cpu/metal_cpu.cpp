@@ -39,6 +39,9 @@ struct CpuDevice::Core {
   unsigned long command_buffers_asked = 0;
   std::atomic<unsigned long> buffers_alive{0};
   std::atomic<unsigned long> hung_releases{0};
+  std::atomic<unsigned long> held_releases{0};
+  std::atomic<unsigned long> held_waiting{0};
+  std::map<unsigned long, std::function<void()>> commit_actions;
 
   // In flight: committed and not yet finished or hung.
   std::condition_variable idle_cv;
@@ -214,15 +217,26 @@ class CpuCommandBuffer final : public mtl::CommandBuffer {
       if (committed_) return;
       committed_ = true;
     }
+    // A release from now on lets a hung or held buffer go, even one that has not reached the front
+    // of its queue by then.
+    if (fault_.kind == Fault::Hang) releases_at_commit_ = core_->hung_releases.load();
+    if (fault_.kind == Fault::Held) releases_at_commit_ = core_->held_releases.load();
     status_.store(CommandBufferStatus::Committed);
     core_->with_record(number_, [](CommandBufferRecord& r) {
       r.committed = true;
       r.status = CommandBufferStatus::Committed;
     });
+    std::function<void()> action;
     {
       std::lock_guard<std::mutex> lock(core_->mutex);
       ++core_->in_flight;
+      auto it = core_->commit_actions.find(number_);
+      if (it != core_->commit_actions.end()) {
+        action = std::move(it->second);
+        core_->commit_actions.erase(it);
+      }
     }
+    if (action) action();
     {
       std::lock_guard<std::mutex> lock(queue_->mutex);
       queue_->pending.push_back(Ref<CpuCommandBuffer>::retain(this));
@@ -269,6 +283,7 @@ class CpuCommandBuffer final : public mtl::CommandBuffer {
   std::vector<std::function<void(mtl::CommandBuffer&)>> handlers_;
   int open_encoders_ = 0;
   bool committed_ = false;
+  unsigned long releases_at_commit_ = 0;  // the device's hung or held releases when committed
   std::atomic<CommandBufferStatus> status_{CommandBufferStatus::NotEnqueued};
   Ref<mtl::Error> error_;
 };
@@ -487,13 +502,12 @@ void CpuCommandBuffer::finish(CommandBufferStatus status, Ref<mtl::Error> error)
 void CpuCommandBuffer::run(const std::atomic<bool>& stop) {
   if (fault_.kind == Fault::Hang) {
     // Held up until the device lets hung buffers go or the queue goes away; never finishes.
-    const unsigned long seen = core_->hung_releases.load();
     {
       std::lock_guard<std::mutex> lock(core_->mutex);
       --core_->in_flight;
     }
     core_->idle_cv.notify_all();
-    while (!stop.load() && core_->hung_releases.load() == seen) {
+    while (!stop.load() && core_->hung_releases.load() == releases_at_commit_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     std::vector<std::function<void(mtl::CommandBuffer&)>> dropped;
@@ -504,11 +518,13 @@ void CpuCommandBuffer::run(const std::atomic<bool>& stop) {
     }
     return;
   }
-  if (fault_.kind == Fault::Delay) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(fault_.delay_ms);
-    while (!stop.load() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (fault_.kind == Fault::Held) {
+    // Held up until the device lets held buffers go (or the queue goes away), then run as usual.
+    core_->held_waiting.fetch_add(1);
+    while (!stop.load() && core_->held_releases.load() == releases_at_commit_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    core_->held_waiting.fetch_sub(1);
   }
   status_.store(CommandBufferStatus::Scheduled);
   const std::string problem = execute_all();
@@ -647,7 +663,16 @@ void CpuDevice::script(unsigned long nth, Fault fault) {
   core_->scripts[nth] = std::move(fault);
 }
 
+void CpuDevice::when_committed(unsigned long nth, std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  core_->commit_actions[nth] = std::move(action);
+}
+
 void CpuDevice::release_hung() { core_->hung_releases.fetch_add(1); }
+
+void CpuDevice::release_held() { core_->held_releases.fetch_add(1); }
+
+unsigned long CpuDevice::held_waiting() const { return core_->held_waiting.load(); }
 
 bool CpuDevice::wait_idle(int timeout_ms) {
   std::unique_lock<std::mutex> lock(core_->mutex);

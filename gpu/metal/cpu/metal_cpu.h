@@ -9,12 +9,14 @@
 // maximum, that copies outside a buffer, or that is committed with an encoder still open.
 //
 // For tests it takes fault scripts (per command buffer: no buffer, no compute or blit encoder, a
-// failed status with a description, a hang, a delay), compile rejection rules, allocation failures
-// and pipeline limits, and keeps a journal of what it was asked to do.
+// failed status with a description, a hang, a hold until the test lets it go), actions to run when
+// a given command buffer is committed, compile rejection rules, allocation failures and pipeline
+// limits, and keeps a journal of what it was asked to do.
 #ifndef NIMBRELLE_GPU_METAL_CPU_METAL_CPU_H
 #define NIMBRELLE_GPU_METAL_CPU_METAL_CPU_H
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,18 +35,19 @@ struct Fault {
     NoBlitEncoder,     // the buffer makes no blit encoder
     StatusError,       // the work runs, then the buffer ends with status Error and `description`
     Hang,              // never finishes and holds up its queue; its handlers never run
-    Delay,             // the work starts `delay_ms` after the buffer reaches the front of its queue
+    Held,              // holds up its queue, as a hung buffer does, until the device lets held
+                       // buffers go (release_held); then it runs and finishes as any other: a late
+                       // buffer whose lateness is an event of the test's, not a length of time
   };
   Kind kind = None;
   std::string description;
-  int delay_ms = 0;
 
-  static Fault status_error(std::string text) { return Fault{StatusError, std::move(text), 0}; }
-  static Fault hang() { return Fault{Hang, {}, 0}; }
-  static Fault delay(int ms) { return Fault{Delay, {}, ms}; }
-  static Fault no_command_buffer() { return Fault{NoCommandBuffer, {}, 0}; }
-  static Fault no_compute_encoder() { return Fault{NoComputeEncoder, {}, 0}; }
-  static Fault no_blit_encoder() { return Fault{NoBlitEncoder, {}, 0}; }
+  static Fault status_error(std::string text) { return Fault{StatusError, std::move(text)}; }
+  static Fault hang() { return Fault{Hang, {}}; }
+  static Fault held() { return Fault{Held, {}}; }
+  static Fault no_command_buffer() { return Fault{NoCommandBuffer, {}}; }
+  static Fault no_compute_encoder() { return Fault{NoComputeEncoder, {}}; }
+  static Fault no_blit_encoder() { return Fault{NoBlitEncoder, {}}; }
 };
 
 // --- The journal ---------------------------------------------------------------------------------
@@ -118,10 +121,19 @@ class CpuDevice final : public mtl::Device {
   void fail_buffers_of_length(std::size_t length);
   // What happens to the nth command buffer asked for from any queue of the device (1-based).
   void script(unsigned long nth, Fault fault);
-  // Lets queues held up by hung buffers go on; those buffers stay unfinished and their handlers are
-  // destroyed without running.
+  // Runs `action` on the committing thread when the nth command buffer asked for (1-based) is
+  // committed, before it joins its queue (once; a later call for the same buffer replaces it).
+  void when_committed(unsigned long nth, std::function<void()> action);
+  // Lets queues held up by hung buffers committed so far go on; those buffers stay unfinished and
+  // their handlers are destroyed without running.
   void release_hung();
-  // Waits until every committed buffer has finished or hung; false after `timeout_ms`.
+  // Lets the held buffers committed so far run (Fault::held), whether or not they have reached the
+  // front of their queues yet.
+  void release_held();
+  // Held buffers at the front of their queues now, waiting to be let go.
+  unsigned long held_waiting() const;
+  // Waits until every committed buffer has finished or hung (a held buffer has not); false after
+  // `timeout_ms`.
   bool wait_idle(int timeout_ms);
 
   // --- journal ---

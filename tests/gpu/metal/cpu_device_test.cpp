@@ -4,11 +4,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "gpu/metal/cpu/metal_cpu.h"
+#include "tests/gpu/metal/device_waits.h"
 
 extern const mtl_cpu::CompiledLibrary nb_metal_probe_library;
 
@@ -19,6 +24,7 @@ using mtl::Ref;
 using mtl::StorageMode;
 using mtl_cpu::CpuDevice;
 using mtl_cpu::Fault;
+using metal_test::kHangGuardMs;
 
 struct ProbeSize {
   unsigned width, height, pad0, pad1;
@@ -32,7 +38,8 @@ class CpuDeviceTest : public ::testing::Test {
   }
   void TearDown() override {
     device_->release_hung();
-    EXPECT_TRUE(device_->wait_idle(5000));
+    device_->release_held();
+    EXPECT_TRUE(device_->wait_idle(kHangGuardMs)) << "the device's buffers did not finish after they were let go";
   }
 
   Ref<mtl::ComputePipeline> pipeline(const char* kernel) {
@@ -59,15 +66,34 @@ class CpuDeviceTest : public ::testing::Test {
     return cb;
   }
 
-  static bool finish(mtl::CommandBuffer& cb, int timeout_ms = 5000) {
-    auto done = std::make_shared<std::atomic<int>>(0);
-    cb.add_completed_handler([done](mtl::CommandBuffer&) { done->fetch_add(1); });
+  // Commits `cb` and waits for its completion handler; false if it has not run within `timeout_ms`
+  // (by default the hang guard: a buffer that has not finished by then never will).
+  static bool finish(mtl::CommandBuffer& cb, int timeout_ms = kHangGuardMs) {
+    struct Done {
+      std::mutex m;
+      std::condition_variable cv;
+      int count = 0;
+    };
+    auto done = std::make_shared<Done>();
+    cb.add_completed_handler([done](mtl::CommandBuffer&) {
+      std::lock_guard<std::mutex> lock(done->m);
+      ++done->count;
+      done->cv.notify_all();
+    });
     cb.commit();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (done->load() == 0 && std::chrono::steady_clock::now() < until) {
+    std::unique_lock<std::mutex> lock(done->m);
+    done->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return done->count > 0; });
+    return done->count == 1;
+  }
+
+  // Waits (within the hang guard) until `done` holds; false if it never did.
+  static bool eventually(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return done->load() == 1;
+    return true;
   }
 
   Ref<CpuDevice> device_ = CpuDevice::make();
@@ -303,7 +329,7 @@ TEST_F(CpuDeviceTest, CommandBuffersRunInCommitOrderAndCallEachHandlerOnce) {
     cb->commit();
     cbs.push_back(cb);
   }
-  ASSERT_TRUE(device_->wait_idle(5000));
+  ASSERT_TRUE(device_->wait_idle(kHangGuardMs)) << "the three buffers did not finish";
   EXPECT_EQ(*order, (std::vector<int>{0, 1, 2}));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(static_cast<const float*>(b->contents())[i], 3.0f);
 }
@@ -341,10 +367,11 @@ TEST_F(CpuDeviceTest, AHungBufferNeverFinishesAndHoldsUpItsQueue) {
   auto ran = std::make_shared<std::atomic<int>>(0);
   hung->add_completed_handler([ran](mtl::CommandBuffer&) { ran->fetch_add(1); });
   hung->commit();
+  // Cannot fail on a slow machine; on a broken queue the next buffer would finish meanwhile.
   EXPECT_FALSE(finish(*next, 100)) << "the queue waits behind the hung buffer";
   EXPECT_EQ(hung->status(), CommandBufferStatus::Committed);
   device_->release_hung();
-  ASSERT_TRUE(device_->wait_idle(5000));
+  ASSERT_TRUE(device_->wait_idle(kHangGuardMs)) << "the buffer behind the hung one did not finish";
   EXPECT_EQ(next->status(), CommandBufferStatus::Completed);
   EXPECT_EQ(ran->load(), 0) << "a hung buffer's handler never runs";
   EXPECT_EQ(static_cast<const float*>(out->contents())[2], 1.0f) << "only the second buffer's work ran";
@@ -353,17 +380,52 @@ TEST_F(CpuDeviceTest, AHungBufferNeverFinishesAndHoldsUpItsQueue) {
   EXPECT_TRUE(records[1].finished);
 }
 
-TEST_F(CpuDeviceTest, ADelayedBufferStartsLate) {
+// A held buffer holds up its queue until the device lets it go, then runs and finishes as any other,
+// its handlers included.
+TEST_F(CpuDeviceTest, AHeldBufferRunsOnceLetGo) {
   Ref<mtl::Buffer> out = device_->new_buffer(4 * 16, StorageMode::Shared);
-  device_->script(1, Fault::delay(150));
-  Ref<mtl::CommandBuffer> cb = grid(out.get(), 2, 2, {1, 1, 1}, {2, 2, 1});
-  const auto start = std::chrono::steady_clock::now();
-  cb->commit();
-  EXPECT_EQ(static_cast<const float*>(out->contents())[2], 0.0f);
-  ASSERT_TRUE(device_->wait_idle(5000));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
-  EXPECT_EQ(cb->status(), CommandBufferStatus::Completed);
+  device_->script(1, Fault::held());
+  Ref<mtl::CommandBuffer> held = grid(out.get(), 2, 2, {1, 1, 1}, {2, 2, 1});
+  Ref<mtl::CommandBuffer> next = queue_->command_buffer();
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  held->add_completed_handler([ran](mtl::CommandBuffer&) { ran->fetch_add(1); });
+  held->commit();
+  next->commit();
+  ASSERT_TRUE(eventually([&] { return device_->held_waiting() == 1; }))
+      << "the held buffer never reached the front of its queue";
+  EXPECT_EQ(static_cast<const float*>(out->contents())[2], 0.0f) << "its work ran while it was held";
+  EXPECT_EQ(held->status(), CommandBufferStatus::Committed);
+  EXPECT_EQ(next->status(), CommandBufferStatus::Committed) << "the queue waits behind the held buffer";
+  EXPECT_EQ(ran->load(), 0);
+  device_->release_held();
+  ASSERT_TRUE(device_->wait_idle(kHangGuardMs)) << "the held buffer did not finish after it was let go";
+  EXPECT_EQ(held->status(), CommandBufferStatus::Completed);
+  EXPECT_EQ(next->status(), CommandBufferStatus::Completed);
+  EXPECT_EQ(ran->load(), 1);
   EXPECT_EQ(static_cast<const float*>(out->contents())[2], 1.0f);
+  EXPECT_EQ(device_->held_waiting(), 0u);
+}
+
+// A release counts for every buffer committed before it, also those still behind others in their
+// queue: a hung or held buffer let go before its queue reached it does not wait for another.
+TEST_F(CpuDeviceTest, AReleaseLetsGoBuffersStillInTheQueue) {
+  device_->script(1, Fault::hang());
+  device_->script(2, Fault::held());
+  device_->script(3, Fault::hang());
+  Ref<mtl::CommandBuffer> front = queue_->command_buffer();
+  Ref<mtl::CommandBuffer> held = queue_->command_buffer();
+  Ref<mtl::CommandBuffer> hung = queue_->command_buffer();
+  Ref<mtl::CommandBuffer> last = queue_->command_buffer();
+  front->commit();
+  held->commit();
+  hung->commit();
+  // The queue is at `front` or not even there yet: the other two are surely still waiting in it.
+  device_->release_held();
+  device_->release_hung();
+  // The buffer behind all three runs once none of them waits any more.
+  EXPECT_TRUE(finish(*last)) << "a buffer let go before its queue reached it still held the queue up";
+  EXPECT_EQ(held->status(), CommandBufferStatus::Completed);
+  EXPECT_EQ(hung->status(), CommandBufferStatus::Committed) << "a hung buffer never finishes";
 }
 
 TEST_F(CpuDeviceTest, ReleasesAreJournalled) {

@@ -9,6 +9,7 @@
 
 #include "gpu/metal/metal_frame.h"
 #include "gpu/metal/metal_wait.h"
+#include "tests/gpu/metal/device_waits.h"
 #include "tests/gpu/metal/metal_host.h"
 #include "tests/gpu/metal/metal_jobs.h"
 
@@ -22,7 +23,6 @@ inline void count_sleep(unsigned us) {
 }
 
 constexpr std::int64_t kShortRenderWaitNs = 500000000;  // 0.5 s
-constexpr int kLateMs = 700;  // a buffer that ends 0.2 s after the wait gave up
 
 template <class T>
 inline T bytes_as(const std::vector<unsigned char>& b) {
@@ -53,13 +53,22 @@ class MetalRender : public MetalHost {
   }
   void TearDown() override {
     devices_->device().release_hung();
-    devices_->device().wait_idle(10000);
+    devices_->device().release_held();
+    EXPECT_TRUE(devices_->device().wait_idle(kHangGuardMs))
+        << "the device's buffers did not finish after they were let go";
     EXPECT_EQ(setdown(PF_GPU_Framework_METAL, gpu_data_).err, PF_Err_NONE);
     held_.reset();
     metal_retry_sleep = saved_sleep_;
     metal_wait_limit_ns = kCommandBufferWaitNs;
     MetalHost::TearDown();
   }
+  // The frame's first pass times out under the short limit, and finishes once the fallback's drain
+  // of the queue has begun: late, whatever the machine's load.
+  void late_first_pass() {
+    metal_wait_limit_ns = kShortRenderWaitNs;
+    hold_first_buffer_until_the_drain(device());
+  }
+
   // A job of look `look` (0 cumulus, 1 rotated, 2 fog, 3 anime) over w x h.
   static RenderJob job(int look, int w, int h, int samples = 0) { return job_of(looks(w, h)[look], w, h, samples); }
 

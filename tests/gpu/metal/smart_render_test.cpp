@@ -315,8 +315,7 @@ TEST_F(MetalRender, FourFailuresInARowFallBackAfterFourPauses) {
 }
 
 TEST_F(MetalRender, ATimeOutFallsBackAtOnce) {
-  metal_wait_limit_ns = kShortRenderWaitNs;
-  device().script(1, Fault::delay(kLateMs));
+  late_first_pass();
   const RenderJob j = job(0, 16, 10, 3);
   expect_reference_frame(j);
   const auto records = buffers();

@@ -31,11 +31,7 @@ TEST_F(MetalRender, ErrorTextsAndTheFallback) {
       {"no motion-blur accumulator \\(16x10\\)", 2, [this] { device().fail_buffers_of_length(16 * 10 * 16); }},
       {"no command buffer", 0, [this] { device().script(1, Fault::no_command_buffer()); }},
       {"no compute encoder", 2, [this] { device().script(1, Fault::no_compute_encoder()); }},
-      {"command buffer not finished after 0\\.5 s", 0,
-       [this] {
-         metal_wait_limit_ns = kShortRenderWaitNs;
-         device().script(1, Fault::delay(kLateMs));
-       }},
+      {"command buffer not finished after 0\\.5 s", 0, [this] { late_first_pass(); }},
       {"command buffer status 5: the GPU reset", 0,
        [this] { device().script(1, Fault::status_error("the GPU reset")); }},
       // A device's text with printf directives in it stays text.

@@ -1,11 +1,14 @@
 // commit_and_wait and the CPU fallback into Metal buffers of every storage mode.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "gpu/metal/cpu/metal_cpu.h"
 #include "gpu/metal/metal_wait.h"
+#include "tests/gpu/metal/device_waits.h"
 #include "tests/gpu/metal/metal_jobs.h"
 
 extern const mtl_cpu::CompiledLibrary nb_metal_probe_library;
@@ -20,7 +23,9 @@ using namespace metal_test;
 
 constexpr int W = 24, H = 14, PITCH = 27;  // output
 constexpr int IW = 20, IH = 12, IPITCH = 22;  // input, placed at (2, 1) of the output
-constexpr std::int64_t kShortWaitNs = 500000000;  // 0.5 s
+// The limit a hung buffer is waited for; the wait must give up well before 5 s (a twentieth of it),
+// and long before the product's 10 s.
+constexpr std::int64_t kShortWaitNs = 250000000;  // 0.25 s
 
 class MetalWait : public ::testing::Test {
  protected:
@@ -48,7 +53,8 @@ class MetalWait : public ::testing::Test {
   }
   void TearDown() override {
     device_->release_hung();
-    EXPECT_TRUE(device_->wait_idle(5000));
+    device_->release_held();
+    EXPECT_TRUE(device_->wait_idle(kHangGuardMs)) << "the device's buffers did not finish after they were let go";
     metal_wait_limit_ns = kCommandBufferWaitNs;
   }
 
@@ -122,12 +128,23 @@ TEST_F(MetalWait, CommitAndWaitTellsWhetherTheBufferFinishedInTime) {
   EXPECT_LT(waited, std::chrono::seconds(5));
   device_->release_hung();
 
-  // A buffer that finishes after the wait gave up signals a semaphore that is still there.
-  device_->script(4, Fault::delay(700));
+  // A buffer that finishes after the wait gave up signals a semaphore that is still there. The
+  // device holds it until the wait has given up, then lets it go; its handlers (ours, then the
+  // wait's) run once nothing but the queue holds the buffer.
+  device_->script(4, Fault::held());
   Ref<mtl::CommandBuffer> late = queue_->command_buffer();
+  auto handled = std::make_shared<std::atomic<int>>(0);
+  late->add_completed_handler([handled](mtl::CommandBuffer&) { handled->fetch_add(1); });
   EXPECT_FALSE(commit_and_wait(*late));
+  EXPECT_EQ(late->status(), mtl::CommandBufferStatus::Committed) << "still held when the wait gave up";
   late.reset();
-  EXPECT_TRUE(device_->wait_idle(5000));
+  device_->release_held();
+  ASSERT_TRUE(device_->wait_idle(kHangGuardMs)) << "the late buffer did not finish after it was let go";
+  EXPECT_EQ(handled->load(), 1);
+  const auto records = device_->command_buffers();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_TRUE(records[3].finished);
+  EXPECT_EQ(records[3].status, mtl::CommandBufferStatus::Completed);
 }
 
 // The four storage combinations: the frame reaches the host's buffer whatever its storage, through
@@ -253,9 +270,11 @@ TEST_F(MetalWait, SizesBeyondTheBuffersAreRefused) {
 TEST_F(MetalWait, AfterATimeOutTheQueueDrainsBeforeASharedOutputIsWritten) {
   io_.hasSrc = 0;
   Ref<mtl::Buffer> out = output(StorageMode::Shared);
-  device_->script(1, Fault::delay(700));  // 0.2 s after the wait gives up
+  // Held past its wait; the fallback's drain lets it go, and the CPU must wait for it.
+  hold_first_buffer_until_the_drain(*device_);
   Ref<mtl::CommandBuffer> abandoned = scribble(out.get());
   EXPECT_FALSE(commit_and_wait(*abandoned));  // the GPU work timed out
+  EXPECT_TRUE(output_is(sentinel(PITCH, H))) << "the held buffer ran before it was let go";
   EXPECT_EQ(fallback(nullptr, out.get(), true), 0);
   EXPECT_EQ(abandoned->status(), mtl::CommandBufferStatus::Completed) << "finished before the CPU wrote";
   // The frame is the CPU's; the padding holds what the probe wrote (its positions) before it.
@@ -264,6 +283,7 @@ TEST_F(MetalWait, AfterATimeOutTheQueueDrainsBeforeASharedOutputIsWritten) {
   EXPECT_EQ(padding(PITCH - 1, 2, 1), 2.0f);
 
   // A queue that never drains: the output cannot be written safely.
+  metal_wait_limit_ns = kShortWaitNs;
   device_ = CpuDevice::make();
   device_->add_library(&nb_metal_probe_library);
   queue_ = device_->new_command_queue();
