@@ -81,7 +81,6 @@ struct ScriptedPoll {
   int abort_at = 0;
   int throw_at = 0;
   std::atomic<int> calls{0};
-  std::atomic<bool> stopped{false};
   std::mutex m;
   std::set<std::thread::id> callers;
   int operator()() {
@@ -91,11 +90,7 @@ struct ScriptedPoll {
       callers.insert(std::this_thread::get_id());
     }
     if (throw_at > 0 && n >= throw_at) throw std::runtime_error("host callback failed");
-    if (abort_at > 0 && n >= abort_at) {
-      stopped.store(true);
-      return 1;
-    }
-    return 0;
+    return abort_at > 0 && n >= abort_at ? 1 : 0;
   }
 };
 
