@@ -45,6 +45,7 @@
 #include <dlfcn.h>
 
 #include <sys/stat.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -761,12 +762,15 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
       if (nbhost_output::is_stream(path)) {
         frame_stream = std::make_unique<nbhost_output::StreamOutput>();
         if (!frame_stream->open(path, &why)) {
+          // A named pipe without a reader, or a file under a lease, is waited for until a stop.
+          if (nbhost_progress::stop_requested()) return stopped(frame_number, path, false, position - 1);
           std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(path).c_str(), why.c_str());
           return kFailed;
         }
       } else {
         pending = std::make_unique<nbhost_output::PendingOutput>(path);
         if (!pending->ok()) {
+          if (nbhost_progress::stop_requested()) return stopped(frame_number, path, false, position - 1);
           std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(path).c_str(), pending->why().c_str());
           return kFailed;
         }
@@ -811,6 +815,9 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     const int out_height = static_cast<int>(frame.output->height);
     release_pixels(frame.output);
     if (!written) {
+      // A write a stop cut short (a pipe nobody reads, a lock another render holds): the frame is
+      // not written, and a stream keeps what it took.
+      if (nbhost_progress::stop_requested()) return stopped(frame_number, path, true, position - 1);
       std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(path).c_str(), why.c_str());
       return kFailed;
     }
@@ -832,8 +839,14 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
       std::printf("%s: frame %ld, time %g s: rendered in %.1f ms (%.0f rows/s)%s\n", escaped(path).c_str(), frame_number,
                   seconds, ms, ms > 0 ? out_height * 1000.0 / ms : 0.0, in_place.c_str());
       // A report nobody can read any more (a closed pipe, a full disk) ends the run: main() says why.
+      // One nobody reads ends it at a stop signal.
       if (std::fflush(stdout) != 0) {
         g_report_error = errno;
+        if (nbhost_progress::stop_requested()) {
+          // What the report could not give is dropped: flushing it again would wait again.
+          __fpurge(stdout);
+          return stopped(frame_number + 1, path, false, position);
+        }
         return kFailed;
       }
     }
@@ -1211,6 +1224,14 @@ int take_render_value(const std::string& arg, const std::string& value) {
 }
 
 // The command line's work; main() checks standard output after it.
+// A render stopped before anything rendered (waiting for a named pipe's reader, or for a file's
+// lease): said as a stopped render says it.
+int said_stopped(const std::string& shown) {
+  std::fprintf(stderr, "nbhost: render stopped by %s: %s not written\n", nbhost_progress::stop_signal_text(),
+               shown.c_str());
+  return nbhost_progress::stopped_status();
+}
+
 int run(int argc, char** argv) {
   Options& opt = g_options;
   std::string command;
@@ -1379,28 +1400,27 @@ int run(int argc, char** argv) {
       }
     }
     // Whether the (first) output can be written is known before anything loads or renders. A
-    // stream that takes the run is opened now, once (a named pipe waits here for its reader; the
-    // stop signals are caught only after that, so Ctrl-C ends the wait as it ends any program); a
+    // stream that takes the run is opened now, once (a named pipe waits here for its reader); a
     // regular file is checked as its frame will be written, by making and removing a temporary
-    // file beside it (or opening the file, when it will be written in place), the signals caught
-    // already so that none leaves that file behind. A frame's own name that is a stream is opened
-    // when its frame comes.
+    // file beside it (or opening the file, when it will be written in place). The stop signals are
+    // caught first, so that none leaves that file behind and one ends any wait here with the
+    // status of a stopped render. A frame's own name that is a stream is opened when its frame
+    // comes.
+    nbhost_progress::catch_stop_signals();
+    const std::string shown = opt.out == "-" ? "standard output" : escaped(outs.front());
     if (run_stream) {
       g_stream = std::make_unique<nbhost_output::StreamOutput>();
       if (!g_stream->open(opt.out, &why)) {
-        std::fprintf(stderr, "nbhost: cannot write %s: %s\n", opt.out == "-" ? "standard output" : escaped(opt.out).c_str(),
-                     why.c_str());
+        if (nbhost_progress::stop_requested()) return said_stopped(shown);
+        std::fprintf(stderr, "nbhost: cannot write %s: %s\n", shown.c_str(), why.c_str());
         return kFailed;
       }
-      nbhost_progress::catch_stop_signals();
-    } else {
-      nbhost_progress::catch_stop_signals();
-      if (!nbhost_output::is_stream(outs.front())) {
-        const nbhost_output::PendingOutput probe(outs.front());
-        if (!probe.ok()) {
-          std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(outs.front()).c_str(), probe.why().c_str());
-          return kFailed;
-        }
+    } else if (!nbhost_output::is_stream(outs.front())) {
+      const nbhost_output::PendingOutput probe(outs.front());
+      if (!probe.ok()) {
+        if (nbhost_progress::stop_requested()) return said_stopped(shown);
+        std::fprintf(stderr, "nbhost: cannot write %s: %s\n", shown.c_str(), probe.why().c_str());
+        return kFailed;
       }
     }
   }
@@ -1449,6 +1469,12 @@ int main(int argc, char** argv) {
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     if (errno == 0) errno = g_report_error;
+    if (nbhost_progress::stop_requested()) {
+      // A report nobody reads was waited for until a stop: the render itself is done.
+      std::fprintf(stderr, "nbhost: stopped by %s while the report waited to be read\n",
+                   nbhost_progress::stop_signal_text());
+      return nbhost_progress::stopped_status();
+    }
     // The reason is known when the last flush failed; an earlier failed write left only the mark.
     std::fprintf(stderr, "nbhost: cannot write to standard output%s%s\n", errno != 0 ? ": " : "",
                  errno != 0 ? std::strerror(errno) : "");

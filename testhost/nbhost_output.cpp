@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <png.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cctype>
 #include <cerrno>
@@ -24,10 +28,58 @@ namespace nbhost_output {
 
 namespace {
 
+// The links in a row a name may go through, as many as the kernel follows.
+constexpr int kMaxLinks = 40;
+
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
+
+// Where a frame's bytes go: a descriptor, through a buffer of our own rather than stdio, so that
+// every write and its errors are seen here. A write that a stop signal interrupts (the handlers do
+// not restart calls, so that a stop ends any wait) gives up with EINTR, unless the writer is told to
+// finish: a file cut for a write in place is written whole whatever comes.
+class Sink {
+ public:
+  Sink(int fd, bool finish) : fd_(fd), finish_(finish) { buffer_.reserve(kBuffer); }
+  // Appends n bytes; false once a write has failed (error() says why).
+  bool put(const void* data, size_t n) {
+    if (err_ != 0) return false;
+    const auto* p = static_cast<const unsigned char*>(data);
+    if (buffer_.size() + n > kBuffer && !flush()) return false;
+    if (n >= kBuffer) return write_all(p, n);
+    buffer_.insert(buffer_.end(), p, p + n);
+    return true;
+  }
+  bool flush() {
+    if (err_ != 0) return false;
+    const bool ok = write_all(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+  }
+  int error() const { return err_; }
+
+ private:
+  static constexpr size_t kBuffer = 1 << 16;
+  bool write_all(const unsigned char* p, size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(fd_, p, n);
+      if (w < 0 && errno == EINTR && (finish_ || !nbhost_progress::stop_requested())) continue;
+      if (w <= 0) {
+        err_ = w < 0 ? errno : EIO;
+        return false;
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+  int fd_;
+  bool finish_;
+  int err_ = 0;
+  std::vector<unsigned char> buffer_;
+};
 
 // What went wrong while writing: the system's error when there was one, else libpng's words.
 struct WriteError {
@@ -36,28 +88,28 @@ struct WriteError {
   std::string text() const { return err != 0 ? std::strerror(err) : message; }
 };
 
+struct PngTarget {
+  Sink* sink;
+  WriteError* error;
+};
+
 void png_write_error(png_structp png, png_const_charp message) {
-  auto* e = static_cast<WriteError*>(png_get_error_ptr(png));
-  e->err = errno;  // the failed fwrite's, when libpng gave up on a write
-  e->message = message != nullptr ? message : "cannot write the PNG";
+  auto* t = static_cast<PngTarget*>(png_get_error_ptr(png));
+  t->error->err = t->sink->error();
+  t->error->message = message != nullptr ? message : "cannot write the PNG";
   png_longjmp(png, 1);
 }
 void png_write_warning(png_structp, png_const_charp) {}
-
-// Closes f; false (with the system's reason) when that or an earlier write failed.
-bool close_file(FILE* f, bool ok, WriteError* e) {
-  errno = 0;
-  if (std::fclose(f) != 0 && ok) {
-    e->err = errno;
-    e->message = "cannot write the file";
-    return false;
-  }
-  return ok;
+void png_put(png_structp png, png_bytep data, size_t n) {
+  auto* t = static_cast<PngTarget*>(png_get_io_ptr(png));
+  if (!t->sink->put(data, n)) png_error(png, "cannot write the PNG");
 }
+void png_flush_sink(png_structp) {}
 
-// Writes the PNG into f (left open); false with the reason in *e.
-bool write_png(const PF_EffectWorld& w, int depth, FILE* f, WriteError* e) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, e, png_write_error, png_write_warning);
+// Writes the PNG into the sink (not flushed); false with the reason in *e.
+bool write_png(const PF_EffectWorld& w, int depth, Sink* sink, WriteError* e) {
+  PngTarget target{sink, e};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &target, png_write_error, png_write_warning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (png == nullptr || info == nullptr) {
     png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
@@ -70,7 +122,7 @@ bool write_png(const PF_EffectWorld& w, int depth, FILE* f, WriteError* e) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, f);
+  png_set_write_fn(png, &target, png_put, png_flush_sink);
   png_set_IHDR(png, info, static_cast<png_uint_32>(w.width), static_cast<png_uint_32>(w.height), depth == 16 ? 16 : 8,
                PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -104,9 +156,12 @@ bool write_png(const PF_EffectWorld& w, int depth, FILE* f, WriteError* e) {
 }
 
 // A PFM (colour, little-endian, rows from the bottom) of the float world's red, green and blue,
-// written into f (left open).
-bool write_pfm(const PF_EffectWorld& w, FILE* f, WriteError* e) {
-  bool ok = std::fprintf(f, "PF\n%d %d\n-1.0\n", static_cast<int>(w.width), static_cast<int>(w.height)) > 0;
+// written into the sink (not flushed).
+bool write_pfm(const PF_EffectWorld& w, Sink* sink, WriteError* e) {
+  char header[64];
+  const int n = std::snprintf(header, sizeof header, "PF\n%d %d\n-1.0\n", static_cast<int>(w.width),
+                              static_cast<int>(w.height));
+  bool ok = sink->put(header, static_cast<size_t>(n));
   std::vector<float> row(static_cast<size_t>(w.width) * 3);
   for (A_long y = w.height - 1; y >= 0 && ok; --y) {
     const auto* src = reinterpret_cast<const PF_PixelFloat*>(static_cast<const char*>(w.data) +
@@ -116,42 +171,36 @@ bool write_pfm(const PF_EffectWorld& w, FILE* f, WriteError* e) {
       row[3 * static_cast<size_t>(x) + 1] = src[x].green;
       row[3 * static_cast<size_t>(x) + 2] = src[x].blue;
     }
-    ok = std::fwrite(row.data(), sizeof(float), row.size(), f) == row.size();
+    ok = sink->put(row.data(), row.size() * sizeof(float));
   }
-  if (!ok) e->err = errno;
+  if (!ok) e->err = sink->error();
   return ok;
 }
 
-
-// Writes the frame into f (left open); false with the reason in *e.
-bool write_frame(const PF_EffectWorld& w, int depth, FILE* f, WriteError* e) {
-  return depth == 32 ? write_pfm(w, f, e) : write_png(w, depth, f, e);
+// Writes the whole frame into fd (left open): false with the reason in *e. `finish`: a stop signal
+// does not cut the write short.
+bool write_frame(const PF_EffectWorld& w, int depth, int fd, bool finish, WriteError* e) {
+  Sink sink(fd, finish);
+  const bool ok = depth == 32 ? write_pfm(w, &sink, e) : write_png(w, depth, &sink, e);
+  if (ok && !sink.flush()) {
+    e->err = sink.error();
+    return false;
+  }
+  return ok;
 }
 
-// Writes the frame into f, flushes it (to disk too, with `sync`) and closes it, whatever happens;
-// false with the first reason in *e.
-bool write_and_close(const PF_EffectWorld& w, int depth, FILE* f, bool sync, WriteError* e) {
-  bool ok = write_frame(w, depth, f, e);
-  if (ok && std::fflush(f) != 0) {
+// Flushes fd to disk and closes it, whatever happens; false with the first reason in *e (kept when
+// `ok` is already false).
+bool sync_and_close(int fd, bool ok, WriteError* e) {
+  if (ok && fsync(fd) != 0) {
     e->err = errno;
     ok = false;
   }
-  if (ok && sync && fsync(fileno(f)) != 0) {
+  if (::close(fd) != 0 && ok) {
     e->err = errno;
     ok = false;
   }
-  return close_file(f, ok, e);
-}
-
-// The umask the process started with. Reading it means setting it, so it is read once, on the
-// first output checked: main() does that before the plug-in loads, while nothing else runs.
-mode_t process_umask() {
-  static const mode_t mask = [] {
-    const mode_t m = umask(0);
-    umask(m);
-    return m;
-  }();
-  return mask;
+  return ok;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -173,6 +222,16 @@ std::string joined(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+// Whether a name can only name a folder: it ends in a slash, "." or "..". A shell's `>` refuses
+// such a name whatever is there.
+bool names_a_folder(const std::string& path) {
+  if (path.empty()) return false;
+  if (path.back() == '/') return true;
+  const size_t slash = path.find_last_of('/');
+  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  return last == "." || last == "..";
+}
+
 // A user as a message names one: "uid 1000 (ana)".
 std::string user_text(uid_t uid) {
   std::string text = "uid " + std::to_string(uid);
@@ -180,10 +239,18 @@ std::string user_text(uid_t uid) {
   return text;
 }
 
+std::string mode_text(mode_t mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
 // The capabilities that decide what a replacement may keep: giving a file another owner or group
-// (CAP_CHOWN), and replacing another user's file in a sticky folder (CAP_FOWNER).
+// (CAP_CHOWN), replacing another user's file in a sticky folder (CAP_FOWNER), and writing a file
+// without losing its set-user-ID and set-group-ID bits (CAP_FSETID).
 constexpr int kCapChown = 0;
 constexpr int kCapFowner = 3;
+constexpr int kCapFsetid = 4;
 
 // Whether this process holds `cap` in effect: read from /proc/self/status, or, where that cannot
 // be read, taken to go with being root.
@@ -203,6 +270,22 @@ bool has_capability(int cap) {
   return ((effective >> cap) & 1u) != 0;
 }
 
+// Whether `id` (a user or a group as stat() shows it) stands for an id of this process's user
+// namespace: in a namespace (unshare -r, a rootless container) a file of an id the namespace does
+// not map shows the overflow id, and no file can be given it. Where the map cannot be read, every
+// id is taken to be mapped, as outside any namespace.
+bool id_mapped(const char* map, unsigned long id) {
+  FILE* f = std::fopen(map, "re");
+  if (f == nullptr) return true;
+  unsigned long inside = 0, outside = 0, count = 0;
+  bool mapped = false;
+  while (!mapped && std::fscanf(f, "%lu %lu %lu", &inside, &outside, &count) == 3) {
+    mapped = id >= inside && id - inside < count;
+  }
+  std::fclose(f);
+  return mapped;
+}
+
 // Whether this process is a member of group `gid` (its own group or a supplementary one).
 bool member_of(gid_t gid) {
   if (gid == getegid()) return true;
@@ -213,19 +296,96 @@ bool member_of(gid_t gid) {
   return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
 }
 
-// Whether `file` (`st`, in the folder `dir`) is the root of a mount of its own: a file bound over
-// another (a container's volume) cannot be renamed over.
-bool is_mount_point(const std::string& file, const struct stat& st, const struct stat& dir) {
-  if (st.st_dev != dir.st_dev) return true;
+// Whether the file open on `fd` (`st`, in the folder `dir`) is the root of a mount of its own: a
+// file bound over another (a container's volume) cannot be renamed over. The kernel marks a mount's
+// root; only where it does not say is a device that differs from the folder's taken for one (an
+// overlay's files show their layer's device, and are no mount points).
+bool is_mount_point(int fd, const struct stat& st, const struct stat& dir) {
   struct statx sx {};
-  if (statx(AT_FDCWD, file.c_str(), 0, STATX_BASIC_STATS, &sx) != 0) return false;
-  return (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  return st.st_dev != dir.st_dev;
 }
 
-// Whether a failed fchmod or fchown means only that the file system keeps no owners or permission
-// bits of its own (FAT on a card or a stick, some network and FUSE file systems): the file keeps
-// what that file system gives it, as a plain write's file would.
+// Whether a failed fchmod or fchown of a file of this process's own means only that the file system
+// keeps no owners or permission bits of its own (FAT on a card or a stick, some network and FUSE
+// file systems): the file keeps what that file system gives it, as a plain write's file would.
 bool no_permissions_here(int err) { return err == EPERM || err == ENOSYS || err == EOPNOTSUPP; }
+
+// The mode a plain write leaves on a file of `st`: writing (and cutting) a file drops its
+// set-user-ID bit, and its set-group-ID bit where that bit makes programs run as the group or the
+// writer is not of the group, unless the writer may keep them (CAP_FSETID).
+mode_t mode_after_plain_write(const struct stat& st) {
+  mode_t mode = st.st_mode & 07777;
+  if (has_capability(kCapFsetid)) return mode;
+  mode &= ~static_cast<mode_t>(S_ISUID);
+  if ((mode & S_ISGID) != 0 && ((mode & S_IXGRP) != 0 || !member_of(st.st_gid))) mode &= ~static_cast<mode_t>(S_ISGID);
+  return mode;
+}
+
+// A file's extended attributes (the POSIX ACL among them, as system.posix_acl_access), name and
+// value; false with the system's reason. A file system without them has none.
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+bool read_attributes(int fd, Attributes* out, int* err) {
+  out->clear();
+  std::vector<char> names;
+  for (;;) {
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) {
+      if (errno == ENOTSUP) return true;
+      *err = errno;
+      return false;
+    }
+    names.resize(static_cast<size_t>(size));
+    const ssize_t got = size == 0 ? 0 : flistxattr(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) {
+      *err = errno;
+      return false;
+    }
+  }
+  for (size_t at = 0; at < names.size();) {
+    const std::string name(&names[at]);
+    at += name.size() + 1;
+    std::string value;
+    for (;;) {
+      const ssize_t size = fgetxattr(fd, name.c_str(), nullptr, 0);
+      if (size < 0) {
+        *err = errno;
+        return false;
+      }
+      value.resize(static_cast<size_t>(size));
+      const ssize_t got = size == 0 ? 0 : fgetxattr(fd, name.c_str(), &value[0], value.size());
+      if (got >= 0) {
+        value.resize(static_cast<size_t>(got));
+        break;
+      }
+      if (errno != ERANGE) {
+        *err = errno;
+        return false;
+      }
+    }
+    out->emplace_back(name, value);
+  }
+  std::sort(out->begin(), out->end());
+  return true;
+}
+
+// Opens a name that is there as a shell's `>` opens it: with O_CREAT (so that the kernel's rules for
+// files and pipes in sticky folders apply as they apply to `>`), without O_TRUNC, and waiting as it
+// waits (a named pipe for its reader, a file under a lease for the lease to break). A stop signal
+// ends the wait: -1 with EINTR then.
+int open_as_a_shell_does(const std::string& path) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EINTR || nbhost_progress::stop_requested()) return fd;
+  }
+}
 
 }  // namespace
 
@@ -243,6 +403,15 @@ bool name_fits_depth(const std::string& path, int depth) {
 }
 
 bool resolve_links(const std::string& path, std::string* file, std::string* why) {
+  if (names_a_folder(path)) {
+    // No file can be made or written by such a name; the kernel says why, as it says it to `>`
+    // (a name ending in a slash never makes a file, so this open makes nothing).
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int err = fd >= 0 ? EISDIR : errno;
+    if (fd >= 0) ::close(fd);
+    *why = std::strerror(err);
+    return false;
+  }
   // The name is walked a part at a time, as the kernel walks it, so that a link anywhere on the
   // way (a folder's too) is judged where it lies. `at` is the part walked so far, free of links
   // ("" is the working folder).
@@ -271,8 +440,8 @@ bool resolve_links(const std::string& path, std::string* file, std::string* why)
       at = next;
       continue;
     }
-    // As many links in a row as the system itself follows.
-    if (++links > 40) {
+    // As many links in a row as the system itself follows (40), and not one more.
+    if (++links > kMaxLinks) {
       *why = std::strerror(ELOOP);
       return false;
     }
@@ -311,7 +480,7 @@ bool is_stream(const std::string& path) {
 }
 
 StreamOutput::~StreamOutput() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool StreamOutput::open(const std::string& path, std::string* why) {
@@ -326,115 +495,123 @@ bool StreamOutput::open(const std::string& path, std::string* why) {
       return false;
     }
   } else {
-    // Once, without O_CREAT or O_TRUNC: a device or a pipe is written as it is. A named pipe waits
-    // here for its reader.
-    do {
-      fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    // Once, as `>` opens it: a device or a pipe is written as it is. A named pipe waits here for
+    // its reader, until a stop signal.
+    fd = open_as_a_shell_does(path);
     if (fd < 0) {
       *why = std::strerror(errno);
       return false;
     }
   }
-  file_ = fdopen(fd, "wb");
-  if (file_ == nullptr) {
-    *why = std::strerror(errno);
-    ::close(fd);
-    return false;
-  }
+  fd_ = fd;
   return true;
 }
 
 bool StreamOutput::write(const PF_EffectWorld& w, int depth, std::string* why) {
   WriteError e;
-  if (file_ == nullptr) {
+  if (fd_ < 0) {
     *why = std::strerror(EBADF);
     return false;
   }
-  bool ok = write_frame(w, depth, file_, &e);
-  if (ok && std::fflush(file_) != 0) {
-    e.err = errno;
-    ok = false;
-  }
+  // Each frame goes out whole before the next renders, so that a reader has it at once.
+  const bool ok = write_frame(w, depth, fd_, false, &e);
   if (!ok) *why = e.text();
   return ok;
 }
 
 bool StreamOutput::close(std::string* why) {
-  if (file_ == nullptr) return true;
-  WriteError e;
-  const bool ok = close_file(file_, true, &e);
-  file_ = nullptr;
-  if (!ok) *why = e.text();
-  return ok;
+  if (fd_ < 0) return true;
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
-PendingOutput::PendingOutput(const std::string& path) {
+PendingOutput::PendingOutput(const std::string& path) : shown_(escaped(path)) {
   if (!resolve_links(path, &file_, &why_)) return;
-  struct stat st {};
-  if (stat(file_.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      why_ = std::strerror(EISDIR);
+  // What is at the name may change while it is judged (a file removed, or made by the open
+  // itself); the judgement is made again then, a few times at most.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat st {};
+    if (stat(file_.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        why_ = std::strerror(EISDIR);
+        return;
+      }
+      // A pipe or a device is written straight, as a stream; it is never replaced by a file.
+      if (!S_ISREG(st.st_mode)) {
+        why_ = "not a regular file (a pipe or a device is written straight, never replaced)";
+        return;
+      }
+      if (choose_road(st)) return;
+      if (!why_.empty()) return;
+      continue;
+    }
+    if (errno != ENOENT) {
+      why_ = std::strerror(errno);
       return;
     }
-    // A pipe or a device is written straight, as a stream; it is never replaced by a file.
-    if (!S_ISREG(st.st_mode)) {
-      why_ = "not a regular file (a pipe or a device is written straight, never replaced)";
-      return;
+    // A new file, made as `>` makes one: mode 0666, less the umask or as the folder's default ACL
+    // says.
+    int err = 0;
+    if (!make_temporary(0666, &err)) {
+      why_ = "cannot make a file in the folder " + escaped(folder_of(file_)) + ": " + std::strerror(err);
     }
-    choose_road(path, st);
     return;
   }
-  if (errno != ENOENT) {
-    why_ = std::strerror(errno);
-    return;
-  }
-  // A new file, with the permissions a plain write gives one.
-  int err = 0;
-  if (!make_temporary(path, &err)) {
-    why_ = "cannot make a file in the folder " + escaped(folder_of(file_)) + ": " + std::strerror(err);
-    return;
-  }
-  if (fchmod(fd_, 0666 & ~process_umask()) != 0 && !no_permissions_here(errno)) {
-    why_ = std::strerror(errno);
-    discard();
-  }
+  why_ = "it changed while it was being opened";
 }
 
-bool PendingOutput::choose_road(const std::string& path, const struct stat& st) {
-  // Nothing is written where a plain write could not write: the file that is there must open for
-  // writing. The kernel follows the links of the name itself here. Nothing is cut or written yet.
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+bool PendingOutput::choose_road(const struct stat& named) {
+  // Nothing is written where `>` could not write: the file must open for writing as `>` opens it.
+  // Nothing is cut or written yet.
+  const int fd = open_as_a_shell_does(file_);
   if (fd < 0) {
     why_ = std::strerror(errno);
     return false;
   }
-  // Replaced whole only where the new file is the one a plain write would leave.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !same_file(st, named) || !S_ISREG(st.st_mode)) {
+    // Another file took the name meanwhile: judged again.
+    ::close(fd);
+    return false;
+  }
+  // Replaced whole only where the new file can be the one `>` would leave.
   const std::string folder = folder_of(file_);
   const uid_t uid = geteuid();
   std::string reason;
+  bool refused = false;
   struct stat dir {};
   if (stat(folder.c_str(), &dir) != 0) {
     reason = "its folder cannot be read (" + std::string(std::strerror(errno)) + ")";
-  } else if (is_mount_point(file_, st, dir)) {
+  } else if (is_mount_point(fd, st, dir)) {
     reason = "it is a mount point";
   } else if ((dir.st_mode & S_ISVTX) != 0 && st.st_uid != uid && dir.st_uid != uid && !has_capability(kCapFowner)) {
     reason = "it belongs to another user, " + user_text(st.st_uid) + ", in a sticky folder";
-  } else if (st.st_uid != uid && !has_capability(kCapChown)) {
+  } else if (st.st_uid != uid && !(has_capability(kCapChown) && id_mapped("/proc/self/uid_map", st.st_uid) &&
+                                   id_mapped("/proc/self/gid_map", st.st_gid))) {
     reason = "it belongs to another user, " + user_text(st.st_uid) + ", whom a new file could not keep";
   }
   int err = 0;
-  if (reason.empty() && !make_temporary(path, &err)) {
-    reason = "the folder " + escaped(folder) + " cannot be written (" + std::strerror(err) + ")";
+  if (reason.empty() && !make_temporary(0600, &err)) {
+    if (err == EACCES || err == EPERM) {
+      reason = "the folder " + escaped(folder) + " cannot be written (" + std::strerror(err) + ")";
+    } else {
+      // No room, no inode, no descriptor: nothing to do with who may do what. The old file stays.
+      why_ = "cannot make a file in the folder " + escaped(folder) + ": " + std::strerror(err);
+      refused = true;
+    }
   }
-  struct stat made {};
-  if (reason.empty() && fstat(fd_, &made) == 0 && made.st_gid != st.st_gid && !has_capability(kCapChown) &&
-      !member_of(st.st_gid)) {
-    reason = "its group, gid " + std::to_string(st.st_gid) + ", is not one a new file could keep";
-    discard();
+  if (reason.empty() && !refused) {
+    if (!carry_over(fd, st, &reason)) refused = true;
+  }
+  if (refused || !reason.empty()) discard();
+  if (refused) {
+    ::close(fd);
+    return true;
   }
   if (!reason.empty()) {
     in_place_ = true;
@@ -443,39 +620,138 @@ bool PendingOutput::choose_road(const std::string& path, const struct stat& st) 
     return true;
   }
   ::close(fd);
-  // The owner and group first: a change of owner clears bits the mode then sets again.
-  if ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) && fchown(fd_, st.st_uid, st.st_gid) != 0 &&
-      !no_permissions_here(errno)) {
+  return true;
+}
+
+bool PendingOutput::carry_over(int original, const struct stat& st, std::string* reason) {
+  // What `>` leaves: the same owner, group and extended attributes (a write drops a file
+  // capability), and the mode less what a write drops.
+  const mode_t want_mode = mode_after_plain_write(st);
+  Attributes want;
+  int err = 0;
+  if (!read_attributes(original, &want, &err)) {
+    *reason = "its extended attributes cannot be read (" + std::string(std::strerror(err)) + ")";
+    return true;
+  }
+  want.erase(std::remove_if(want.begin(), want.end(),
+                            [](const std::pair<std::string, std::string>& a) { return a.first == "security.capability"; }),
+             want.end());
+  struct stat made {};
+  if (fstat(fd_, &made) != 0) {
     why_ = std::strerror(errno);
-    discard();
     return false;
   }
-  if (fchmod(fd_, st.st_mode & 0777) != 0 && !no_permissions_here(errno)) {
+  // The group, where the new file's differs from the file's: given by its owner only to a group
+  // it is of, else by the capability, and only within this namespace's ids.
+  if (made.st_gid != st.st_gid && !member_of(st.st_gid) &&
+      !(has_capability(kCapChown) && id_mapped("/proc/self/gid_map", st.st_gid))) {
+    *reason = "its group, gid " + std::to_string(st.st_gid) + ", is not one a new file could keep";
+    return true;
+  }
+  // The mode first, while the new file is this process's own: a failure then can only mean a file
+  // system without permission bits.
+  bool modes_kept = true;
+  if (fchmod(fd_, st.st_mode & 07777) != 0) {
+    if (!no_permissions_here(errno)) {
+      why_ = std::strerror(errno);
+      return false;
+    }
+    modes_kept = false;
+  }
+  // Then the owner and group.
+  bool owners_kept = true;
+  if ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) && fchown(fd_, st.st_uid, st.st_gid) != 0) {
+    if (errno == EINVAL) {
+      // An id this namespace does not map.
+      *reason = "its owner, " + user_text(st.st_uid) + ", or its group, gid " + std::to_string(st.st_gid) +
+                ", cannot be given to a new file here (" + std::strerror(errno) + ")";
+      return true;
+    }
+    if (!no_permissions_here(errno)) {
+      why_ = std::strerror(errno);
+      return false;
+    }
+    owners_kept = false;
+  }
+  // A change of owner drops the set-id bits: set again, where this process still may.
+  struct stat now {};
+  if (fstat(fd_, &now) != 0) {
     why_ = std::strerror(errno);
-    discard();
     return false;
+  }
+  if (modes_kept && (now.st_mode & 07777) != want_mode && fchmod(fd_, want_mode) != 0 && errno != EPERM) {
+    why_ = std::strerror(errno);
+    return false;
+  }
+  // The extended attributes last, as the file has them: its ACL then matches its mode as the
+  // file's does. Whatever the new file got of its own (the folder's default ACL) goes.
+  Attributes got;
+  if (!read_attributes(fd_, &got, &err)) {
+    *reason = "the new file's extended attributes cannot be read (" + std::string(std::strerror(err)) + ")";
+    return true;
+  }
+  for (const auto& a : got) {
+    if (!std::binary_search(want.begin(), want.end(), a) && fremovexattr(fd_, a.first.c_str()) != 0) {
+      *reason = "the extended attribute " + escaped(a.first) + " of a new file cannot be removed (" +
+                std::strerror(errno) + ")";
+      return true;
+    }
+  }
+  for (const auto& a : want) {
+    if (std::binary_search(got.begin(), got.end(), a)) continue;
+    if (fsetxattr(fd_, a.first.c_str(), a.second.data(), a.second.size(), 0) != 0) {
+      *reason = "its extended attribute " + escaped(a.first) + " cannot be carried over to a new file (" +
+                std::strerror(errno) + ")";
+      return true;
+    }
+  }
+  // The new file as it stands must be what `>` leaves, else the file is written in place.
+  if (fstat(fd_, &now) != 0 || !read_attributes(fd_, &got, &err)) {
+    why_ = std::strerror(errno);
+    return false;
+  }
+  if (owners_kept && (now.st_uid != st.st_uid || now.st_gid != st.st_gid)) {
+    *reason = "its owner and group cannot be given to a new file";
+  } else if (modes_kept && (now.st_mode & 07777) != want_mode) {
+    *reason = "its mode, " + mode_text(want_mode) + ", cannot be given to a new file (it would be " +
+              mode_text(now.st_mode) + ")";
+  } else if (got != want) {
+    *reason = "its extended attributes cannot all be carried over to a new file";
   }
   return true;
 }
 
-bool PendingOutput::make_temporary(const std::string& shown, int* err) {
+bool PendingOutput::make_temporary(mode_t mode, int* err) {
   // ".NAME.XXXXXX" beside it, made new (O_EXCL) with a name no other process holds.
   const size_t slash = file_.find_last_of('/');
   std::string name = slash == std::string::npos ? file_ : file_.substr(slash + 1);
   if (name.size() > 200) name.resize(200);  // room for the dot and the suffix within NAME_MAX
-  std::string pattern = (slash == std::string::npos ? std::string() : file_.substr(0, slash + 1)) + "." + name + ".XXXXXX";
-  // Said by a signal handler: escaped now, while that may be done. A second signal waits while the
-  // file is there but not yet known to the handler.
-  const std::string said = escaped(shown);
-  nbhost_progress::hold_second_signal();
-  fd_ = mkostemp(&pattern[0], O_CLOEXEC);
-  *err = errno;
-  if (fd_ >= 0) {
-    temp_ = pattern;
-    nbhost_progress::guard_file(temp_, said);
+  const std::string prefix = (slash == std::string::npos ? std::string() : file_.substr(0, slash + 1)) + "." + name + ".";
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::atomic<unsigned long> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned long long bits = static_cast<unsigned long long>(getpid()) * 2654435761u ^
+                              static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                              (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    std::string candidate = prefix;
+    for (int i = 0; i < 6; ++i) {
+      candidate += kLetters[bits % 62];
+      bits /= 62;
+    }
+    // Said by a signal handler: the name is known to it before the file is there, and a second
+    // signal waits while the file is there but not yet known to the handler.
+    nbhost_progress::hold_second_signal();
+    fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+    *err = errno;
+    if (fd_ >= 0) {
+      temp_ = candidate;
+      nbhost_progress::guard_file(temp_, shown_);
+    }
+    nbhost_progress::release_second_signal();
+    if (fd_ >= 0) return true;
+    if (*err != EEXIST) return false;
   }
-  nbhost_progress::release_second_signal();
-  return fd_ >= 0;
+  return false;
 }
 
 PendingOutput::~PendingOutput() { discard(); }
@@ -491,36 +767,62 @@ void PendingOutput::discard() {
 
 bool PendingOutput::write(const PF_EffectWorld& w, int depth, std::string* why) {
   WriteError e;
-  FILE* f = fd_ >= 0 ? fdopen(fd_, "wb") : nullptr;
-  if (f == nullptr) {
-    *why = std::strerror(fd_ >= 0 ? errno : EBADF);
-    discard();
+  if (fd_ < 0) {
+    *why = std::strerror(EBADF);
     return false;
   }
-  fd_ = -1;  // f's now
+  const int fd = fd_;
+  fd_ = -1;  // closed below, whatever happens
   if (in_place_) {
-    // The file changes from here on: a second stop signal waits until it is whole.
+    // One writer at a time: a second render writing the same file in place waits here until this
+    // one has flushed its frame, so that one whole frame stays, never one with another's tail.
+    while (flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR && !nbhost_progress::stop_requested()) continue;
+      *why = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    // The file changes from here on: a second stop signal waits until it is whole, and the frame
+    // is written to the end whatever signal comes.
     nbhost_progress::hold_second_signal();
     bool ok = true;
-    if (ftruncate(fileno(f), 0) != 0) {
+    if (ftruncate(fd, 0) != 0) {
       e.err = errno;
       ok = false;
-      std::fclose(f);
     } else {
-      ok = write_and_close(w, depth, f, true, &e);
+      ok = write_frame(w, depth, fd, true, &e);
     }
+    ok = sync_and_close(fd, ok, &e);  // the lock goes with the descriptor
     nbhost_progress::release_second_signal();
     if (!ok) *why = e.text() + " (written in place: what the file holds now is not the whole frame)";
     return ok;
   }
-  bool ok = write_and_close(w, depth, f, true, &e);
+  bool ok = sync_and_close(fd, write_frame(w, depth, fd, false, &e), &e);
+  if (!ok) {
+    *why = e.text();
+    discard();
+    return false;
+  }
+  // What is at the name now must still be what may be replaced: a regular file, or nothing. A pipe,
+  // a device, a folder or a link that took the name during the render stays as it is.
+  struct stat now {};
+  if (lstat(file_.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) {
+    *why = escaped(file_) + " is now " +
+           (S_ISDIR(now.st_mode)    ? "a folder"
+            : S_ISFIFO(now.st_mode) ? "a named pipe"
+            : S_ISLNK(now.st_mode)  ? "a symbolic link"
+            : S_ISSOCK(now.st_mode) ? "a socket"
+                                    : "a device") +
+           ", which a frame does not replace";
+    discard();
+    return false;
+  }
   // Once renamed the frame is written: a second signal then must not say otherwise.
   nbhost_progress::hold_second_signal();
-  if (ok && rename(temp_.c_str(), file_.c_str()) != 0) {
+  if (rename(temp_.c_str(), file_.c_str()) != 0) {
     e.err = errno;
     ok = false;
-  }
-  if (ok) {
+  } else {
     temp_.clear();
     nbhost_progress::clear_guarded_file();
   }

@@ -36,8 +36,10 @@ bool resolve_links(const std::string& path, std::string* file, std::string* why)
 bool is_stream(const std::string& path);
 
 // An output written straight: standard output, a named pipe, a terminal or a device. It is opened
-// once (a named pipe's open waits for its reader) and takes every frame of a run, one after the
-// other (PNGs or PFMs back to back, as image-pipe readers take them); nothing else opens it.
+// once, as a shell's `>` opens it (a named pipe's open waits for its reader), and takes every frame
+// of a run, one after the other (PNGs or PFMs back to back, as image-pipe readers take them);
+// nothing else opens it. A stop signal ends a wait in the open or a write: it fails then with
+// EINTR's reason, and the stream keeps what it already took.
 // Standard output carries the images alone: the process's standard output is pointed at standard
 // error from then on, so that every report line goes there.
 class StreamOutput {
@@ -49,34 +51,38 @@ class StreamOutput {
 
   // Opens `path` ("-": standard output); false with the system's reason.
   bool open(const std::string& path, std::string* why);
-  // Writes one frame and flushes it, so that a reader has it whole at once; false with the reason
-  // in *why.
+  // Writes one frame whole, so that a reader has it at once; false with the reason in *why.
   bool write(const PF_EffectWorld& w, int depth, std::string* why);
   // Closes the stream; false with the reason when what was written did not all reach it.
   bool close(std::string* why);
 
  private:
-  FILE* file_ = nullptr;
+  int fd_ = -1;
 };
 
-// A regular output file about to be rendered into. Making it decides, before anything renders,
-// how the frame will reach the name, the way a careful editor saves a file:
-// - replaced whole, where that leaves the file a plain write would: the folder lets this process
-//   make a file there and replace the name, the name is no mount point, and the owner and group of
-//   a file that is there are this process's or can be given to the new one. The frame is written
-//   into a new temporary file of its own in the same folder (".NAME.XXXXXX"), flushed to disk and
-//   renamed over the name only when it is whole, so a reader of the name sees the old file or the
-//   new one, never a part, and of two renders to one name one whole file stays. The new file has
-//   what a plain write leaves: the mode, owner and group of the file it replaces (a new one: 0666
-//   less the umask), as far as the file system keeps them. A hard link to the old file keeps the
-//   old file.
-// - written in place otherwise, when the file that is there may be written: once the frame is
-//   rendered whole, the file is cut to nothing, written, and flushed to disk. in_place() says so.
+// A regular output file about to be rendered into. Making it decides, in this one place and before
+// anything renders, how the frame will reach the name; the writer does not decide again. The
+// yardstick is a shell's `>`: where it works this works, where it is refused this is refused, and
+// the file left is the one it leaves.
+// - replaced whole, where the new file can be what `>` leaves: the name is no mount point, the
+//   folder lets this process make a file there and replace the name, and the new file can be given
+//   the owner, group, mode (less the set-id bits a write drops) and extended attributes (the ACL
+//   among them) of the file that is there. That is settled on the new file before the render: a
+//   temporary file of its own in the same folder (".NAME.XXXXXX"), flushed to disk and renamed over
+//   the name only when it is whole, so a reader of the name sees the old file or the new one, never
+//   a part. A new name gets mode 0666 at its making, so that the umask or the folder's default ACL
+//   applies as it applies to `>`. A hard link to the old file keeps the old file.
+// - written in place, where who may do what keeps the new file from being that (another user's
+//   file in a sticky folder, an owner, group, mode or attribute a new file cannot be given here, a
+//   mount point, a folder this user may not write): once the frame is rendered whole, the file is
+//   locked against other writers, cut to nothing, written and flushed to disk. in_place() says so.
 // - refused otherwise: ok() is false and why() names the reason (and the folder, when the folder
-//   is what cannot be written).
+//   is what cannot be written). A folder without room for a new file (no space, no inode, no
+//   quota) refuses the frame: the old file stays whole.
 // Through a symbolic link the file the link names is written. A frame that is never written (a
 // failed or stopped render, a failed write) removes its temporary file, and only that; a second
-// stop signal removes it too. The name itself is never made or changed before the frame is whole.
+// stop signal removes it too. The name itself is never made or changed before the frame is whole,
+// and a pipe, a device or a folder that takes the name meanwhile is never replaced.
 class PendingOutput {
  public:
   explicit PendingOutput(const std::string& path);
@@ -97,11 +103,18 @@ class PendingOutput {
 
  private:
   void discard();
-  // Chooses the road for a file that is there (`st`); false with why_ set when there is none.
-  bool choose_road(const std::string& path, const struct stat& st);
-  // Makes the temporary file beside the file; false with the system's reason in *err.
-  bool make_temporary(const std::string& shown, int* err);
+  // Chooses the road for the regular file that is there (`st`): true once chosen (or refused, with
+  // why_ set); false when another file took the name meanwhile, to judge it again.
+  bool choose_road(const struct stat& st);
+  // Gives the temporary file what `>` would leave of the file open on `original` (`st`): true once
+  // it has it, or with *reason set when it cannot have it; false, with why_ set, on an error that
+  // refuses the frame.
+  bool carry_over(int original, const struct stat& st, std::string* reason);
+  // Makes the temporary file beside the file with `mode` (the umask and a default ACL apply);
+  // false with the system's reason in *err.
+  bool make_temporary(mode_t mode, int* err);
 
+  std::string shown_;  // the name as messages show it, escaped
   std::string file_;  // the file written: the name with its links followed
   std::string temp_;  // empty once renamed or removed
   std::string why_;

@@ -81,7 +81,7 @@ void catch_stop_signals() {
   sigemptyset(&sa.sa_mask);
   for (const int sig : kStopSignals) sigaddset(&sa.sa_mask, sig);  // one handler at a time
   // Reads and writes in progress carry on: an output file is written whole or not at all.
-  sa.sa_flags = SA_RESTART;
+  sa.sa_flags = 0;
   for (const int sig : kStopSignals) {
     // A signal ignored from the start (a background job of a script, nohup) stays ignored: it is
     // not meant for this process then.

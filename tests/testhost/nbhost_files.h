@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,13 @@ inline std::vector<std::string> folder_entries(const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// What stat() says of a file; st_ino 0 when there is none.
+inline struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) st.st_ino = 0;
+  return st;
 }
 
 #endif  // NIMBRELLE_TESTS_TESTHOST_NBHOST_FILES_H

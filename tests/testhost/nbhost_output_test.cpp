@@ -656,9 +656,10 @@ TEST(NbhostOutput, AReportNobodyReadsEndsTheRun) {
 
 // A file system without permission bits (FAT on a card, some network and FUSE file systems)
 // refuses fchmod and fchown with EPERM, ENOSYS or EOPNOTSUPP: the file is written all the same
-// and keeps what the file system gives it. Any other failure of them, or of the flush to disk
-// before the rename, fails the frame: status 1, the reason, no file made or replaced, no
-// temporary file left.
+// and keeps what the file system gives it. Any other failure of them (EACCES, EIO), or of the
+// flush to disk before the rename, fails the frame: status 1, the reason, no file made or
+// replaced, no temporary file left. A new file gets its mode when it is made, as `>` makes it:
+// nothing changes its mode afterwards, so a failing fchmod never touches it.
 TEST(NbhostOutput, AFileSystemWithoutPermissionsIsNoError) {
   const std::string dir = fresh_folder("no_permissions");
   const struct {
@@ -670,8 +671,9 @@ TEST(NbhostOutput, AFileSystemWithoutPermissionsIsNoError) {
       {"fchmod=ENOSYS", true, ""},
       {"fchmod=EOPNOTSUPP", false, ""},
       {"fchmod=EPERM,fchown=EPERM", true, ""},
-      {"fchmod=EIO", false, "Input/output error"},
+      {"fchmod=EIO", false, ""},
       {"fchmod=EIO", true, "Input/output error"},
+      {"fchmod=EACCES", true, "Permission denied"},
       {"fsync=EIO", false, "Input/output error"},
       {"fsync=ENOSPC", true, "No space left on device"},
   };
@@ -704,9 +706,18 @@ TEST(NbhostOutput, AFileSystemWithoutPermissionsIsNoError) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(whole_png(file_text(theirs), 16, 8));
     ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
-    const CommandRun io = nbhost_failing({"render", "--size", "16x8", "-o", theirs}, "fchown=EIO");
-    EXPECT_EQ(io.status, 1) << io.out;
-    EXPECT_EQ(io.out, "nbhost: cannot write " + theirs + ": Input/output error\n");
+    for (const char* failing : {"fchown=EIO", "fchown=EACCES"}) {
+      SCOPED_TRACE(failing);
+      write_text(theirs, "an earlier frame\n");
+      ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+      const CommandRun r = nbhost_failing({"render", "--size", "16x8", "-o", theirs}, failing);
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_EQ(r.out, "nbhost: cannot write " + theirs + ": " +
+                           std::strerror(std::string(failing) == "fchown=EIO" ? EIO : EACCES) + "\n");
+      EXPECT_EQ(file_text(theirs), "an earlier frame\n");
+      EXPECT_EQ(stat_of(theirs).st_uid, 65534u);
+      EXPECT_TRUE(hidden_entries(dir).empty());
+    }
   } else {
     std::printf("skipped: another user's file replaced (needs root to make one)\n");
   }

@@ -32,12 +32,6 @@ namespace fs = std::filesystem;
 constexpr uid_t kOther = 65534;  // nobody
 constexpr gid_t kOtherGroup = 65534;  // nogroup: nobody's own
 
-struct stat stat_of(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) st.st_ino = 0;
-  return st;
-}
-
 // nbhost run as user kOther (root only), of its own group alone.
 CommandRun nbhost_as_other(const std::vector<std::string>& words) { return nbhost_words(words, {}, kOther); }
 
