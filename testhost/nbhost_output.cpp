@@ -591,8 +591,10 @@ bool PendingOutput::choose_road(const struct stat& named) {
     reason = "it is a mount point";
   } else if ((dir.st_mode & S_ISVTX) != 0 && st.st_uid != uid && dir.st_uid != uid && !has_capability(kCapFowner)) {
     reason = "it belongs to another user, " + user_text(st.st_uid) + ", in a sticky folder";
-  } else if (st.st_uid != uid && !(has_capability(kCapChown) && id_mapped("/proc/self/uid_map", st.st_uid) &&
-                                   id_mapped("/proc/self/gid_map", st.st_gid))) {
+  } else if (st.st_uid != uid && (!id_mapped("/proc/self/uid_map", st.st_uid) ||
+                                   !id_mapped("/proc/self/gid_map", st.st_gid))) {
+    reason = "its owner or group is not one of this user namespace's, so no new file could be given them";
+  } else if (st.st_uid != uid && !has_capability(kCapChown)) {
     reason = "it belongs to another user, " + user_text(st.st_uid) + ", whom a new file could not keep";
   }
   int err = 0;
