@@ -72,6 +72,11 @@ class Sink {
       }
       p += w;
       n -= static_cast<size_t>(w);
+      // A write a stop signal cut short after some bytes returns those: the rest would wait again.
+      if (n > 0 && !finish_ && nbhost_progress::stop_requested()) {
+        err_ = EINTR;
+        return false;
+      }
     }
     return true;
   }

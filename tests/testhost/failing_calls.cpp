@@ -1,5 +1,5 @@
-// A stand-in for the system calls through which a file gets its owner, its mode and its place on
-// disk, preloaded (LD_PRELOAD) into an nbhost under test: NBHOST_TEST_FAIL="fchmod=EPERM,fsync=EIO"
+// A stand-in for the system calls through which a file gets its owner, its mode, its place on disk
+// and its name, preloaded (LD_PRELOAD) into an nbhost under test: NBHOST_TEST_FAIL="fchmod=EPERM,fsync=EIO"
 // makes each named call fail with that error and change nothing, as a file system without
 // permission bits (FAT), a failing disk or a full one would. Calls it does not name go through.
 #include <dlfcn.h>
@@ -65,6 +65,15 @@ int fchown(int fd, uid_t owner, gid_t group) {
   }
   static const auto next = real<int (*)(int, uid_t, gid_t)>("fchown");
   return next(fd, owner, group);
+}
+
+int rename(const char* from, const char* to) {
+  if (const int err = planned_error("rename")) {
+    errno = err;
+    return -1;
+  }
+  static const auto next = real<int (*)(const char*, const char*)>("rename");
+  return next(from, to);
 }
 
 int fsync(int fd) {
