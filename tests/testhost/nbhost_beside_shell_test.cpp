@@ -389,6 +389,9 @@ TEST(NbhostBesideShell, AttributesAndACLsAreKeptAsTheShellKeepsThem) {
                                        " render --size 16x8 -o " + inherit + "/plain.png; echo x > " + inherit +
                                        "/plain_twin.png");
   ASSERT_EQ(fresh.status, 0) << fresh.out;
+  // Both replaced whole: what the new file inherited of the folder is taken off it, not left to send
+  // the file in place.
+  EXPECT_EQ(fresh.out.find("in place"), std::string::npos) << fresh.out;
   EXPECT_EQ(left_of(inherit + "/new.png"), left_of(inherit + "/new_twin.png"));
   EXPECT_EQ(left_of(inherit + "/new.png").mode, 0664u);
   EXPECT_EQ(left_of(inherit + "/plain.png"), left_of(inherit + "/plain_twin.png"));
