@@ -509,11 +509,11 @@ std::shared_ptr<nbth::LayerPixels> plate_pixels(const nbth::PlateImage& plate) {
                                  });
 }
 
-// The file of frame `frame` of a run that ends at frame `last`: OUT with _0047 before its
-// extension, the frame number as wide as `last` (four digits at least), so that the files sort in
-// order and a sequence rendered in pieces is one sequence.
-std::string numbered_path(const std::string& out, long frame, long last) {
-  const std::string number = frame_suffix(frame, last);
+// The file of frame `frame`: OUT with _0047 before its extension, the frame's own number (four
+// digits at least). The name is the frame's alone, so a sequence rendered in pieces, or a piece
+// rendered again, meets the same files whatever range each run covered.
+std::string numbered_path(const std::string& out, long frame) {
+  const std::string number = frame_suffix(frame);
   const std::string ext = nbhost_output::extension_of(out);
   if (ext.empty()) return out + number;
   return out.substr(0, out.size() - ext.size() - 1) + number + "." + ext;
@@ -744,7 +744,7 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     const long position = frame_number - first + 1;
     // The name the frame goes to, as the messages say it: a stream named by -o takes every frame.
     const std::string path = opt.out == "-"                          ? "standard output"
-                             : opt.have_frames && g_stream == nullptr ? numbered_path(opt.out, frame_number, last)
+                             : opt.have_frames && g_stream == nullptr ? numbered_path(opt.out, frame_number)
                                                                       : opt.out;
     if (nbhost_progress::stop_requested()) return stopped(frame_number, path, false, position - 1);
     // Where the frame goes is settled before it renders, so that a frame is never rendered for
@@ -918,8 +918,9 @@ const char* const kRenderHelp =
     "  --frames FIRST..LAST frames FIRST to LAST (whole numbers, at most 100000 frames) at --fps N\n"
     "                       (default 24; 0 < N <= 1000, at most three decimals): frame k at k/N s,\n"
     "                       written as OUT_k.png (--frames 0..47: OUT_0000.png ... OUT_0047.png;\n"
-    "                       as many digits as LAST, four at least), so a sequence rendered in\n"
-    "                       pieces is one sequence; into a stream (below), back to back\n"
+    "                       frame k's own number, four digits at least: OUT_9999.png,\n"
+    "                       OUT_10000.png, whatever the run), so a sequence rendered in pieces is\n"
+    "                       one sequence; into a stream (below), back to back\n"
     "  --camera TILT,PAN,ZOOM\n"
     "                       a comp camera, centred ZOOM pixels in front of the comp as the host's\n"
     "                       own: TILT is its X Rotation in degrees (positive looks up), PAN its\n"
@@ -1353,7 +1354,7 @@ int run(int argc, char** argv) {
       outs.push_back(opt.out);
     } else {
       for (long frame = opt.first_frame; frame <= opt.last_frame; ++frame) {
-        outs.push_back(numbered_path(opt.out, frame, opt.last_frame));
+        outs.push_back(numbered_path(opt.out, frame));
       }
     }
     // The plate is never written over: no output of the run may be the plate's file, by any name.
