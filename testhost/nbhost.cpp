@@ -471,6 +471,18 @@ bool parse_param_value(const nbth::ParamSlot& slot, const std::string& text, nbt
 
 // --- the plate ---
 
+// A plate (or skymatch's image) as messages name it: `what` and its name, or "from standard input"
+// for "-".
+std::string plate_words(const std::string& what, const std::string& name) {
+  return what + (name == nbth::PlateFile::kStandardInput ? " from standard input" : " " + escaped(name));
+}
+
+// The footage item a plate becomes is named as the host names footage: by its file's name.
+std::string footage_name(const std::string& plate) {
+  if (plate == nbth::PlateFile::kStandardInput) return "standard input";
+  return plate.substr(plate.find_last_of('/') + 1);
+}
+
 // Fills a host world with the plate, decoded at the world's size, or with opaque black when there
 // is no plate.
 void fill_layer(PF_EffectWorld& w, int depth, const nbth::PlateImage* plate) {
@@ -539,6 +551,16 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     return kFailed;
   }
 
+  // The plate is opened once and read once, its header now and its pixels from the same stream
+  // below: a pipe or standard input cannot be read twice.
+  nbth::PlateFile plate_file;
+  if (!opt.plate.empty()) {
+    std::string why;
+    if (!plate_file.open(opt.plate, &why)) {
+      std::fprintf(stderr, "nbhost: cannot read %s: %s\n", plate_words("the plate", opt.plate).c_str(), why.c_str());
+      return kFailed;
+    }
+  }
   // What the frames will hold is known before anything is decoded or made: a size this process
   // cannot hold is refused now, not after the memory ran out. A plate without --size gives the
   // comp its size from its header (one that cannot be read, or larger than any layer, is left to
@@ -546,7 +568,7 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
   {
     long comp_width = opt.width, comp_height = opt.height;
     if (opt.plate.empty() || opt.have_size ||
-        (nbth::read_plate_size(opt.plate, &comp_width, &comp_height) && comp_width <= nbth::kMaxPlateSide &&
+        (plate_file.declared_size(&comp_width, &comp_height) && comp_width <= nbth::kMaxPlateSide &&
          comp_height <= nbth::kMaxPlateSide)) {
       const std::string refused = nbhost_memory::refusal(
           "a " + std::to_string(comp_width) + " x " + std::to_string(comp_height) + " " + std::to_string(opt.depth) +
@@ -565,9 +587,8 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
   nbth::PlateImage plate;
   if (!opt.plate.empty()) {
     std::string why;
-    if (!nbth::read_plate_png(opt.plate, opt.have_size ? opt.width : 0, opt.have_size ? opt.height : 0, &plate,
-                              &why)) {
-      std::fprintf(stderr, "nbhost: cannot read the plate %s: %s\n", escaped(opt.plate).c_str(), why.c_str());
+    if (!plate_file.decode(opt.have_size ? opt.width : 0, opt.have_size ? opt.height : 0, &plate, &why)) {
+      std::fprintf(stderr, "nbhost: cannot read %s: %s\n", plate_words("the plate", opt.plate).c_str(), why.c_str());
       return 1;
     }
   }
@@ -600,14 +621,13 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
   if (opt.match_plate) {
     // The plate (as scaled to the comp) as footage for Sky Match, the main effect on a layer above:
     // its input there is what lies below, the plate.
-    plate_layer = &nbth::add_footage_layer(host.project(), comp, opt.plate.substr(opt.plate.find_last_of('/') + 1),
-                                           plate_pixels(plate));
+    plate_layer = &nbth::add_footage_layer(host.project(), comp, footage_name(opt.plate), plate_pixels(plate));
     layer.name = "Clouds";
   } else if (opt.plate.empty()) {
     layer.name = "Solid";
   } else {
     // A footage layer of the plate's pixels (as scaled to the comp).
-    const std::string name = opt.plate.substr(opt.plate.find_last_of('/') + 1);
+    const std::string name = footage_name(opt.plate);
     layer.name = layer.source_name = name;
     layer.source_item = host.project().add_footage(name, width, height).id;
   }
@@ -859,10 +879,17 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
 // skymatch IMAGE.png: the image's pixels to Sky Match's jobs.
 int cmd_skymatch(nbth::Host& host, nbth::Plugin& plugin) {
   const std::string& image = g_options.effect;
+  // Opened once and read once, as a plate is.
+  nbth::PlateFile image_file;
+  std::string why;
+  if (!image_file.open(image, &why)) {
+    std::fprintf(stderr, "nbhost: cannot read %s: %s\n", plate_words("the image", image).c_str(), why.c_str());
+    return 1;
+  }
   // Refused before decoding when the image is larger than this process can hold (one larger than
   // any layer is the decoder's to refuse).
   long image_width = 0, image_height = 0;
-  if (nbth::read_plate_size(image, &image_width, &image_height) && image_width <= nbth::kMaxPlateSide &&
+  if (image_file.declared_size(&image_width, &image_height) && image_width <= nbth::kMaxPlateSide &&
       image_height <= nbth::kMaxPlateSide) {
     const std::string refused = nbhost_memory::refusal(
         "Sky Match on a " + std::to_string(image_width) + " x " + std::to_string(image_height) + " image",
@@ -873,12 +900,11 @@ int cmd_skymatch(nbth::Host& host, nbth::Plugin& plugin) {
     }
   }
   nbth::PlateImage plate;
-  std::string why;
-  if (!nbth::read_plate_png(image, 0, 0, &plate, &why)) {
-    std::fprintf(stderr, "nbhost: cannot read the image %s: %s\n", escaped(image).c_str(), why.c_str());
+  if (!image_file.decode(0, 0, &plate, &why)) {
+    std::fprintf(stderr, "nbhost: cannot read %s: %s\n", plate_words("the image", image).c_str(), why.c_str());
     return 1;
   }
-  const std::string name = image.substr(image.find_last_of('/') + 1);
+  const std::string name = footage_name(image);
   return nbhost_skymatch::run(host, plugin, name, plate);
 }
 
@@ -931,7 +957,9 @@ const char* const kRenderHelp =
     "                       solid, for the Output \"Composite on Original\"; without --size the\n"
     "                       comp takes the plate's size, with --size the plate is scaled to it\n"
     "                       (nearest pixel) as it is read, so a large plate costs no more memory\n"
-    "                       than the comp\n"
+    "                       than the comp. IMAGE.png may be - (standard input), a pipe or\n"
+    "                       /dev/stdin: every plate is read once, start to end, its header first\n"
+    "                       (cat shot.png | nbhost render --plate - -o out.png)\n"
     "  --match-plate        the plate workflow: Sky Match on the plate reads its sky, finds its sun\n"
     "                       and camera; each row that found something is copied, and the main\n"
     "                       effect, on a layer above, pastes All Settings (before --set) and\n"
@@ -1358,14 +1386,20 @@ int run(int argc, char** argv) {
       }
     }
     // The plate is never written over: no output of the run may be the plate's file, by any name.
+    // `--plate -` is standard input, whatever a file named "-" holds. A terminal or a socket that is
+    // both standard input and standard output is no conflict: what is written to it never comes
+    // back as what is read.
     struct stat plate_file {};
-    if (!opt.plate.empty() && stat(opt.plate.c_str(), &plate_file) == 0) {
+    const bool plate_stdin = opt.plate == nbth::PlateFile::kStandardInput;
+    if (!opt.plate.empty() &&
+        (plate_stdin ? fstat(STDIN_FILENO, &plate_file) : stat(opt.plate.c_str(), &plate_file)) == 0 &&
+        !S_ISCHR(plate_file.st_mode) && !S_ISSOCK(plate_file.st_mode)) {
       for (const std::string& out : outs) {
         struct stat st {};
         const int found = out == "-" ? fstat(STDOUT_FILENO, &st) : stat(out.c_str(), &st);
         if (found == 0 && st.st_dev == plate_file.st_dev && st.st_ino == plate_file.st_ino) {
           return usage_error(true, "-o \"%s\" is the plate being read (%s); give the render another name",
-                             out == "-" ? "-" : out.c_str(), opt.plate.c_str());
+                             out == "-" ? "-" : out.c_str(), plate_stdin ? "standard input" : opt.plate.c_str());
         }
       }
     }
