@@ -82,9 +82,10 @@ uintmax_t plugin_size() { return fs::file_size(kPlugin); }
 // A tmpfs mounted for the test, unmounted when it goes, whatever happened in between.
 class SmallTmpfs {
  public:
-  SmallTmpfs(const std::string& dir, const char* size) : dir_(dir) {
+  // `flags`: mount flags besides nosuid and nodev (MS_NOEXEC).
+  SmallTmpfs(const std::string& dir, const char* size, unsigned long flags = 0) : dir_(dir) {
     const std::string options = std::string("size=") + size;
-    if (mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    if (mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | flags, options.c_str()) != 0) {
       error_ = std::strerror(errno);
     } else {
       mounted_ = true;
@@ -114,6 +115,36 @@ TEST(NbhostPluginCopy, ATmpdirTooSmallForThePluginIsNamed) {
     GTEST_SKIP() << why;
   }
   expect_refused_copy(RunOptions{}, tmpdir, "No space left on device");
+}
+
+// A TMPDIR on a file system mounted noexec takes the whole copy, but the loader cannot map it to
+// run: the error names TMPDIR's folder, says it is mounted noexec and what to do, and the copy's
+// folder goes again.
+TEST(NbhostPluginCopy, ANoexecTmpdirIsNamed) {
+  const std::string tmpdir = fresh_folder("noexec_tmpdir");
+  const SmallTmpfs tmpfs(tmpdir, "64m", MS_NOEXEC);
+  if (!tmpfs.mounted()) {
+    const std::string why = "cannot mount a noexec tmpfs on " + tmpdir + ": " + tmpfs.error();
+    std::printf("skipped: %s\n", why.c_str());
+    GTEST_SKIP() << why;
+  }
+  const std::string dir = fresh_folder("noexec_out");
+  for (const Command& c : kCommands) {
+    SCOPED_TRACE(c.name);
+    const CommandRun r = run_with_tmpdir(with_output(c.words, dir + "/out.png"), tmpdir);
+    ASSERT_FALSE(r.hung) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string plugin = c.words.front() == "--plugin" ? kPlugin : "";
+    EXPECT_EQ(r.out.rfind("nbhost: cannot load " + plugin, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(": TMPDIR " + tmpdir +
+                         " is on a file system mounted noexec, where a library cannot be loaded ("),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("); point TMPDIR at another folder\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("nbth-"), std::string::npos) << r.out;
+    EXPECT_EQ(folder_entries(tmpdir), std::vector<std::string>{}) << r.out;
+    EXPECT_FALSE(fs::exists(dir + "/out.png"));
+  }
 }
 
 // Half the plug-in stops the copy midway; a byte short of it, the last write comes up short and only
