@@ -159,6 +159,19 @@ TEST(NbhostPluginCopy, AFileSizeLimitBelowThePluginIsNamed) {
   }
 }
 
+// The copy's close fails after every write went through (as a close on NFS reports a write the
+// server refused): the copy is not whole as far as anyone knows, so it is never loaded; the reason
+// is the system's, and its folder goes again. Only descriptors under TMPDIR fail to close.
+TEST(NbhostPluginCopy, AFailedCloseOfTheCopyIsNamed) {
+  const std::string tmpdir = fresh_folder("close_tmpdir");
+  RunOptions setup;
+  setup.environment = {"LD_PRELOAD=" NB_FAILING_CALLS, "NBHOST_TEST_FAIL=close=EIO",
+                       "NBHOST_TEST_FAIL_CLOSE_UNDER=" + tmpdir + "/",
+                       // The stand-in comes before the sanitizer's runtime in the sanitized build.
+                       "ASAN_OPTIONS=verify_asan_link_order=0"};
+  expect_refused_copy(setup, tmpdir, "Input/output error");
+}
+
 // Whether `user` may run `program` and read `plugin` (every folder above them included).
 bool user_can_run(uid_t user, const std::string& program, const std::string& plugin) {
   const pid_t child = fork();
