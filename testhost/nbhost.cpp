@@ -472,6 +472,18 @@ bool parse_param_value(const nbth::ParamSlot& slot, const std::string& text, nbt
 
 // --- the plate ---
 
+// A plate (or skymatch's image) as messages name it: `what` and its name, or "from standard input"
+// for "-".
+std::string plate_words(const std::string& what, const std::string& name) {
+  return what + (name == nbth::PlateFile::kStandardInput ? " from standard input" : " " + escaped(name));
+}
+
+// The footage item a plate becomes is named as the host names footage: by its file's name.
+std::string footage_name(const std::string& plate) {
+  if (plate == nbth::PlateFile::kStandardInput) return "standard input";
+  return plate.substr(plate.find_last_of('/') + 1);
+}
+
 // Fills a host world with the plate, decoded at the world's size, or with opaque black when there
 // is no plate.
 void fill_layer(PF_EffectWorld& w, int depth, const nbth::PlateImage* plate) {
@@ -510,11 +522,11 @@ std::shared_ptr<nbth::LayerPixels> plate_pixels(const nbth::PlateImage& plate) {
                                  });
 }
 
-// The file of frame `frame` of a run that ends at frame `last`: OUT with _0047 before its
-// extension, the frame number as wide as `last` (four digits at least), so that the files sort in
-// order and a sequence rendered in pieces is one sequence.
-std::string numbered_path(const std::string& out, long frame, long last) {
-  const std::string number = frame_suffix(frame, last);
+// The file of frame `frame`: OUT with _0047 before its extension, the frame's own number (four
+// digits at least). The name is the frame's alone, so a sequence rendered in pieces, or a piece
+// rendered again, meets the same files whatever range each run covered.
+std::string numbered_path(const std::string& out, long frame) {
+  const std::string number = frame_suffix(frame);
   const std::string ext = nbhost_output::extension_of(out);
   if (ext.empty()) return out + number;
   return out.substr(0, out.size() - ext.size() - 1) + number + "." + ext;
@@ -540,6 +552,16 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     return kFailed;
   }
 
+  // The plate is opened once and read once, its header now and its pixels from the same stream
+  // below: a pipe or standard input cannot be read twice.
+  nbth::PlateFile plate_file;
+  if (!opt.plate.empty()) {
+    std::string why;
+    if (!plate_file.open(opt.plate, &why)) {
+      std::fprintf(stderr, "nbhost: cannot read %s: %s\n", plate_words("the plate", opt.plate).c_str(), why.c_str());
+      return kFailed;
+    }
+  }
   // What the frames will hold is known before anything is decoded or made: a size this process
   // cannot hold is refused now, not after the memory ran out. A plate without --size gives the
   // comp its size from its header (one that cannot be read, or larger than any layer, is left to
@@ -547,7 +569,7 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
   {
     long comp_width = opt.width, comp_height = opt.height;
     if (opt.plate.empty() || opt.have_size ||
-        (nbth::read_plate_size(opt.plate, &comp_width, &comp_height) && comp_width <= nbth::kMaxPlateSide &&
+        (plate_file.declared_size(&comp_width, &comp_height) && comp_width <= nbth::kMaxPlateSide &&
          comp_height <= nbth::kMaxPlateSide)) {
       const std::string refused = nbhost_memory::refusal(
           "a " + std::to_string(comp_width) + " x " + std::to_string(comp_height) + " " + std::to_string(opt.depth) +
@@ -566,9 +588,8 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
   nbth::PlateImage plate;
   if (!opt.plate.empty()) {
     std::string why;
-    if (!nbth::read_plate_png(opt.plate, opt.have_size ? opt.width : 0, opt.have_size ? opt.height : 0, &plate,
-                              &why)) {
-      std::fprintf(stderr, "nbhost: cannot read the plate %s: %s\n", escaped(opt.plate).c_str(), why.c_str());
+    if (!plate_file.decode(opt.have_size ? opt.width : 0, opt.have_size ? opt.height : 0, &plate, &why)) {
+      std::fprintf(stderr, "nbhost: cannot read %s: %s\n", plate_words("the plate", opt.plate).c_str(), why.c_str());
       return 1;
     }
   }
@@ -601,14 +622,13 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
   if (opt.match_plate) {
     // The plate (as scaled to the comp) as footage for Sky Match, the main effect on a layer above:
     // its input there is what lies below, the plate.
-    plate_layer = &nbth::add_footage_layer(host.project(), comp, opt.plate.substr(opt.plate.find_last_of('/') + 1),
-                                           plate_pixels(plate));
+    plate_layer = &nbth::add_footage_layer(host.project(), comp, footage_name(opt.plate), plate_pixels(plate));
     layer.name = "Clouds";
   } else if (opt.plate.empty()) {
     layer.name = "Solid";
   } else {
     // A footage layer of the plate's pixels (as scaled to the comp).
-    const std::string name = opt.plate.substr(opt.plate.find_last_of('/') + 1);
+    const std::string name = footage_name(opt.plate);
     layer.name = layer.source_name = name;
     layer.source_item = host.project().add_footage(name, width, height).id;
   }
@@ -745,7 +765,7 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     const long position = frame_number - first + 1;
     // The name the frame goes to, as the messages say it: a stream named by -o takes every frame.
     const std::string path = opt.out == "-"                          ? "standard output"
-                             : opt.have_frames && g_stream == nullptr ? numbered_path(opt.out, frame_number, last)
+                             : opt.have_frames && g_stream == nullptr ? numbered_path(opt.out, frame_number)
                                                                       : opt.out;
     if (nbhost_progress::stop_requested()) return stopped(frame_number, path, false, position - 1);
     // Where the frame goes is settled before it renders, so that a frame is never rendered for
@@ -872,10 +892,17 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
 // skymatch IMAGE.png: the image's pixels to Sky Match's jobs.
 int cmd_skymatch(nbth::Host& host, nbth::Plugin& plugin) {
   const std::string& image = g_options.effect;
+  // Opened once and read once, as a plate is.
+  nbth::PlateFile image_file;
+  std::string why;
+  if (!image_file.open(image, &why)) {
+    std::fprintf(stderr, "nbhost: cannot read %s: %s\n", plate_words("the image", image).c_str(), why.c_str());
+    return 1;
+  }
   // Refused before decoding when the image is larger than this process can hold (one larger than
   // any layer is the decoder's to refuse).
   long image_width = 0, image_height = 0;
-  if (nbth::read_plate_size(image, &image_width, &image_height) && image_width <= nbth::kMaxPlateSide &&
+  if (image_file.declared_size(&image_width, &image_height) && image_width <= nbth::kMaxPlateSide &&
       image_height <= nbth::kMaxPlateSide) {
     const std::string refused = nbhost_memory::refusal(
         "Sky Match on a " + std::to_string(image_width) + " x " + std::to_string(image_height) + " image",
@@ -886,12 +913,11 @@ int cmd_skymatch(nbth::Host& host, nbth::Plugin& plugin) {
     }
   }
   nbth::PlateImage plate;
-  std::string why;
-  if (!nbth::read_plate_png(image, 0, 0, &plate, &why)) {
-    std::fprintf(stderr, "nbhost: cannot read the image %s: %s\n", escaped(image).c_str(), why.c_str());
+  if (!image_file.decode(0, 0, &plate, &why)) {
+    std::fprintf(stderr, "nbhost: cannot read %s: %s\n", plate_words("the image", image).c_str(), why.c_str());
     return 1;
   }
-  const std::string name = image.substr(image.find_last_of('/') + 1);
+  const std::string name = footage_name(image);
   return nbhost_skymatch::run(host, plugin, name, plate);
 }
 
@@ -931,8 +957,9 @@ const char* const kRenderHelp =
     "  --frames FIRST..LAST frames FIRST to LAST (whole numbers, at most 100000 frames) at --fps N\n"
     "                       (default 24; 0 < N <= 1000, at most three decimals): frame k at k/N s,\n"
     "                       written as OUT_k.png (--frames 0..47: OUT_0000.png ... OUT_0047.png;\n"
-    "                       as many digits as LAST, four at least), so a sequence rendered in\n"
-    "                       pieces is one sequence; into a stream (below), back to back\n"
+    "                       frame k's own number, four digits at least: OUT_9999.png,\n"
+    "                       OUT_10000.png, whatever the run), so a sequence rendered in pieces is\n"
+    "                       one sequence; into a stream (below), back to back\n"
     "  --camera TILT,PAN,ZOOM\n"
     "                       a comp camera, centred ZOOM pixels in front of the comp as the host's\n"
     "                       own: TILT is its X Rotation in degrees (positive looks up), PAN its\n"
@@ -943,7 +970,9 @@ const char* const kRenderHelp =
     "                       solid, for the Output \"Composite on Original\"; without --size the\n"
     "                       comp takes the plate's size, with --size the plate is scaled to it\n"
     "                       (nearest pixel) as it is read, so a large plate costs no more memory\n"
-    "                       than the comp\n"
+    "                       than the comp. IMAGE.png may be - (standard input), a pipe or\n"
+    "                       /dev/stdin: every plate is read once, start to end, its header first\n"
+    "                       (cat shot.png | nbhost render --plate - -o out.png)\n"
     "  --match-plate        the plate workflow: Sky Match on the plate reads its sky, finds its sun\n"
     "                       and camera; each row that found something is copied, and the main\n"
     "                       effect, on a layer above, pastes All Settings (before --set) and\n"
@@ -1014,7 +1043,8 @@ void help(FILE* to) {
                "  --mac                the macOS build's plug-in (NimbrelleMac.so)\n"
                "  --plugin FILE        load FILE; by default the plug-in beside nbhost in its build\n"
                "                       folder, <folder of nbhost>/../plugins/Nimbrelle.so. It is loaded\n"
-               "                       from a private copy in a new folder under TMPDIR (or /tmp)\n"
+               "                       from a private copy in a new folder under TMPDIR (or /tmp),\n"
+               "                       which must be a folder a library can be loaded from (not noexec)\n"
                "  --premiere           run as Premiere Pro\n"
                "\nexit status:\n"
                "  0        done\n"
@@ -1374,18 +1404,24 @@ int run(int argc, char** argv) {
       outs.push_back(opt.out);
     } else {
       for (long frame = opt.first_frame; frame <= opt.last_frame; ++frame) {
-        outs.push_back(numbered_path(opt.out, frame, opt.last_frame));
+        outs.push_back(numbered_path(opt.out, frame));
       }
     }
     // The plate is never written over: no output of the run may be the plate's file, by any name.
+    // `--plate -` is standard input, whatever a file named "-" holds. A terminal or a socket that is
+    // both standard input and standard output is no conflict: what is written to it never comes
+    // back as what is read.
     struct stat plate_file {};
-    if (!opt.plate.empty() && stat(opt.plate.c_str(), &plate_file) == 0) {
+    const bool plate_stdin = opt.plate == nbth::PlateFile::kStandardInput;
+    if (!opt.plate.empty() &&
+        (plate_stdin ? fstat(STDIN_FILENO, &plate_file) : stat(opt.plate.c_str(), &plate_file)) == 0 &&
+        !S_ISCHR(plate_file.st_mode) && !S_ISSOCK(plate_file.st_mode)) {
       for (const std::string& out : outs) {
         struct stat st {};
         const int found = out == "-" ? fstat(STDOUT_FILENO, &st) : stat(out.c_str(), &st);
         if (found == 0 && st.st_dev == plate_file.st_dev && st.st_ino == plate_file.st_ino) {
           return usage_error(true, "-o \"%s\" is the plate being read (%s); give the render another name",
-                             out == "-" ? "-" : out.c_str(), opt.plate.c_str());
+                             out == "-" ? "-" : out.c_str(), plate_stdin ? "standard input" : opt.plate.c_str());
         }
       }
     }

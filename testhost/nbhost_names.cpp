@@ -31,11 +31,8 @@ std::string escaped(const std::string& typed) {
   return s;
 }
 
-std::string frame_suffix(long frame, long last) {
-  int width = 1;
-  for (long rest = last; rest >= 10; rest /= 10) ++width;
-  if (width < 4) width = 4;
+std::string frame_suffix(long frame) {
   char number[32];
-  std::snprintf(number, sizeof number, "_%0*ld", width, frame);
+  std::snprintf(number, sizeof number, "_%04ld", frame);
   return number;
 }

@@ -10,10 +10,10 @@
 // own. Everything else, other UTF-8 text included, is kept as typed.
 std::string escaped(const std::string& typed);
 
-// The number a frame file of a run carries before its extension: "_" and the frame's number,
-// padded with zeros to the width of the run's last frame number, `last`, and to four digits at
-// least, so that the names of a run sort in its order and the pieces of a sequence rendered in
-// parts carry the same names as the whole ("_0047" of 0..47, "_099999" of 99990..100001).
-std::string frame_suffix(long frame, long last);
+// The number a frame file carries before its extension: "_" and the frame's own number, four
+// digits at least ("_0007", "_9999", "_10000", "_123456"). It depends on the frame alone, never on
+// the run: the pieces of a sequence and a piece rendered again meet the same names, whatever range
+// each run covered.
+std::string frame_suffix(long frame);
 
 #endif  // NIMBRELLE_TESTHOST_NBHOST_NAMES_H

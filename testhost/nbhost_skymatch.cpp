@@ -36,7 +36,8 @@ const char* const kHelp =
     "  in image pixels, as --mask points are typed, and percent, the angle of view and the horizon\n"
     "  rule that decided), or the message it showed; a job that shows a message writes nothing. With\n"
     "  render --match-plate the options but --job set up Sky Match the same way, and what the jobs\n"
-    "  found is printed in the same units: the plate's pixels at any --size, not the comp's.\n";
+    "  found is printed in the same units: the plate's pixels at any --size, not the comp's.\n"
+    "  IMAGE.png may be - (standard input) or a pipe: it is read once, as a plate is.\n";
 
 namespace {
 

@@ -1,6 +1,8 @@
 #include "testhost/plate_png.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -210,24 +212,75 @@ bool PlateDecoder::decode(Source& source, long width, long height, PlateImage* p
   return true;
 }
 
-bool read_plate_png(const std::string& path, long width, long height, PlateImage* plate, std::string* why) {
-  *plate = PlateImage();
-  if (width < 0 || height < 0 || (width == 0) != (height == 0) || width > kMaxPlateSide || height > kMaxPlateSide) {
-    *why = "the size to decode to is out of range";
-    return false;
+namespace {
+
+bool size_in_range(long width, long height) {
+  return width >= 0 && height >= 0 && (width == 0) == (height == 0) && width <= kMaxPlateSide &&
+         height <= kMaxPlateSide;
+}
+
+}  // namespace
+
+PlateFile::~PlateFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool PlateFile::open(const std::string& path, std::string* why) {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  head_size_ = 0;
+  spent_ = false;
+  if (path == kStandardInput) {
+    // A stream of its own over a copy of the descriptor: closing it leaves standard input open.
+    const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    file_ = fd < 0 ? nullptr : fdopen(fd, "rb");
+    if (file_ == nullptr) {
+      const int err = errno;
+      if (fd >= 0) close(fd);
+      *why = std::strerror(err);
+      return false;
+    }
+  } else {
+    file_ = std::fopen(path.c_str(), "rbe");
+    if (file_ == nullptr) {
+      *why = std::strerror(errno);
+      return false;
+    }
   }
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (file == nullptr) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  Source source;
-  source.file = file.get();
-  source.head_size = std::fread(source.head, 1, kHeadBytes, source.file);
-  if (std::ferror(source.file) != 0) {
+  head_size_ = std::fread(head_, 1, kHeadBytes, file_);
+  if (std::ferror(file_) != 0) {
     *why = std::string("the plate cannot be read: ") + std::strerror(errno);
     return false;
   }
+  return true;
+}
+
+bool PlateFile::declared_size(long* width, long* height) const {
+  if (file_ == nullptr || head_size_ != kHeadBytes || png_sig_cmp(head_, 0, kSignatureBytes) != 0 ||
+      std::memcmp(head_ + 12, "IHDR", 4) != 0) {
+    return false;
+  }
+  *width = static_cast<long>(big_endian(head_ + 16));
+  *height = static_cast<long>(big_endian(head_ + 20));
+  return true;
+}
+
+bool PlateFile::decode(long width, long height, PlateImage* plate, std::string* why) {
+  *plate = PlateImage();
+  if (!size_in_range(width, height)) {
+    *why = "the size to decode to is out of range";
+    return false;
+  }
+  if (file_ == nullptr || spent_) {
+    *why = "the plate was not opened to be read";
+    return false;
+  }
+  spent_ = true;
+  static_assert(PlateFile::kHeadBytes == nbth::kHeadBytes, "the head read is the decoder's head");
+  Source source;
+  source.file = file_;
+  std::memcpy(source.head, head_, head_size_);
+  source.head_size = head_size_;
   if (png_sig_cmp(source.head, 0, std::min(source.head_size, kSignatureBytes)) != 0 || source.head_size == 0) {
     *why = "not a PNG file";
     return false;
@@ -264,17 +317,20 @@ bool read_plate_png(const std::string& path, long width, long height, PlateImage
   return false;
 }
 
-bool read_plate_size(const std::string& path, long* width, long* height) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (file == nullptr) return false;
-  unsigned char head[kHeadBytes];
-  if (std::fread(head, 1, kHeadBytes, file.get()) != kHeadBytes || png_sig_cmp(head, 0, kSignatureBytes) != 0 ||
-      std::memcmp(head + 12, "IHDR", 4) != 0) {
+bool read_plate_png(const std::string& path, long width, long height, PlateImage* plate, std::string* why) {
+  *plate = PlateImage();
+  if (!size_in_range(width, height)) {
+    *why = "the size to decode to is out of range";
     return false;
   }
-  *width = static_cast<long>(big_endian(head + 16));
-  *height = static_cast<long>(big_endian(head + 20));
-  return true;
+  PlateFile file;
+  return file.open(path, why) && file.decode(width, height, plate, why);
+}
+
+bool read_plate_size(const std::string& path, long* width, long* height) {
+  PlateFile file;
+  std::string why;
+  return file.open(path, &why) && file.declared_size(width, height);
 }
 
 }  // namespace nbth

@@ -4,6 +4,7 @@
 #define NIMBRELLE_TESTHOST_PLATE_PNG_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,38 @@ class PlateImage {
   // One block per row, made when the file's data first reaches it: a file that declares more than
   // it holds costs no more than what it holds.
   std::vector<std::vector<uint16_t>> rows_;
+};
+
+// A plate opened to be read once, start to end: its header first (the size it declares, so that a
+// size the process cannot hold is refused before anything is decoded), then its pixels from the
+// same stream. A pipe or standard input can be read only once, so nothing opens the file again
+// between the two; a file on disk is read the same way.
+class PlateFile {
+ public:
+  // The name that means standard input.
+  static constexpr const char* kStandardInput = "-";
+
+  PlateFile() = default;
+  ~PlateFile();
+  PlateFile(const PlateFile&) = delete;
+  PlateFile& operator=(const PlateFile&) = delete;
+
+  // Opens `path` ("-": standard input, which stays open for the process) and reads its first
+  // bytes, no more than the signature and the header chunk. False with the system's reason when it
+  // cannot be opened or read.
+  bool open(const std::string& path, std::string* why);
+  // The size the header declares; false when the first bytes are not a PNG signature and its
+  // header chunk (decode() then says what is wrong).
+  bool declared_size(long* width, long* height) const;
+  // Decodes the rest of the stream as read_plate_png() does. Once only: the stream is spent after.
+  bool decode(long width, long height, PlateImage* plate, std::string* why);
+
+ private:
+  static constexpr size_t kHeadBytes = 24;  // the signature, then IHDR's length, type, width and height
+  FILE* file_ = nullptr;
+  unsigned char head_[kHeadBytes] = {};
+  size_t head_size_ = 0;
+  bool spent_ = false;
 };
 
 // Reads an 8- or 16-bit PNG of any colour type (palette and gray images become RGB, images without

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,11 +48,19 @@ bool write_all(int fd, const char* data, size_t size) {
 // TMPDIR, ulimit -f) is never returned, since loading a truncated library ends in a bus error. When
 // the copy fails, it and the folder go again before the error is thrown; the errors name the
 // plug-in as `path` and the folder the copy was to go in, with the system's reason.
-std::string private_copy(const std::string& path) {
+// The folder private copies go in: TMPDIR, or /tmp when TMPDIR is unset or empty; `where` names it
+// for a message.
+std::string copies_folder(std::string* where) {
   const char* tmp = std::getenv("TMPDIR");
   const bool from_env = tmp != nullptr && *tmp != '\0';
   const std::string parent = from_env ? tmp : "/tmp";
-  const std::string where = from_env ? "TMPDIR " + parent : parent + " (TMPDIR is not set)";
+  *where = from_env ? "TMPDIR " + parent : parent + " (TMPDIR is not set)";
+  return parent;
+}
+
+std::string private_copy(const std::string& path) {
+  std::string where;
+  const std::string parent = copies_folder(&where);
   std::string pattern = parent + "/nbth-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
@@ -118,6 +127,17 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& path, bool fresh) {
     if (reason.rfind(copy + ": ", 0) == 0) reason.erase(0, copy.size() + 2);
     for (size_t at = reason.find(copy); at != std::string::npos; at = reason.find(copy, at + path.size())) {
       reason.replace(at, copy.size(), path);
+    }
+  }
+  // A copy on a file system mounted noexec cannot be mapped to run; the loader says only that a
+  // segment failed to map, so the folder is named, and what to do about it.
+  if (p->dl_ == nullptr && !copy.empty()) {
+    struct statvfs fs {};
+    if (statvfs(copy.substr(0, copy.find_last_of('/')).c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC) != 0) {
+      std::string where;
+      copies_folder(&where);
+      reason = where + " is on a file system mounted noexec, where a library cannot be loaded (" + reason +
+               "); point TMPDIR at another folder";
     }
   }
   // Loaded or not, the file and its folder are not needed any more: a loaded image stays mapped.

@@ -86,3 +86,38 @@ int fsync(int fd) {
 }
 
 }  // extern "C"
+
+// close: the descriptor is closed for real and the planned error reported after, as a close on NFS
+// reports a write the server refused. With NBHOST_TEST_FAIL_CLOSE_UNDER set to a path prefix, only
+// descriptors of files whose names start with it fail (the others close as ever); unset, every
+// close fails as planned.
+namespace {
+
+bool close_is_aimed_at(int fd) {
+  const char* prefix = std::getenv("NBHOST_TEST_FAIL_CLOSE_UNDER");
+  if (prefix == nullptr) return true;
+  // "/proc/self/fd/" and the number, its digits written from the end.
+  char link[40] = "/proc/self/fd/";
+  char digits[16];
+  int count = 0;
+  for (unsigned v = static_cast<unsigned>(fd); count == 0 || v != 0; v /= 10) digits[count++] = static_cast<char>('0' + v % 10);
+  size_t at = std::strlen(link);
+  while (count > 0) link[at++] = digits[--count];
+  link[at] = '\0';
+  char name[4096];
+  const ssize_t n = readlink(link, name, sizeof name - 1);
+  if (n < 0) return false;
+  name[n] = '\0';
+  return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+extern "C" int close(int fd) {
+  static const auto next = real<int (*)(int)>("close");
+  const int err = planned_error("close");
+  if (err == 0 || !close_is_aimed_at(fd)) return next(fd);
+  if (next(fd) != 0) return -1;
+  errno = err;
+  return -1;
+}

@@ -1,5 +1,5 @@
 // How nbhost echoes a typed name (its control characters escaped) and how it numbers the files of
-// a run of frames (as wide as the run's last position, so that they sort).
+// a run of frames (by each frame's own number, whatever the run).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,32 +47,25 @@ TEST(NbhostNames, ControlCharactersAreShownAsEscapes) {
   }
 }
 
-// The number is the frame's own, as wide as the run's last frame number, four digits at least.
-TEST(NbhostNames, FrameNumbersAreTheFramesPaddedToTheLast) {
+// The number is the frame's own, four digits at least, and nothing of the run it is in: there is
+// no run to give. Past 9999 it simply grows, as %04ld prints it; a negative number keeps its sign.
+TEST(NbhostNames, FrameNumbersAreTheFramesOwn) {
   const struct {
-    long frame, last;
+    long frame;
     const char* suffix;
   } cases[] = {
-      {0, 0, "_0000"},          {0, 47, "_0000"},          {47, 47, "_0047"},
-      {5, 9, "_0005"},          {1, 9999, "_0001"},        {9999, 9999, "_9999"},
-      {0, 10000, "_00000"},     {9999, 10000, "_09999"},   {10000, 10000, "_10000"},
-      {99990, 100001, "_099990"}, {100001, 100001, "_100001"}, {123, 1000000, "_0000123"},
+      {0, "_0000"},      {7, "_0007"},      {47, "_0047"},       {999, "_0999"},
+      {9998, "_9998"},   {9999, "_9999"},   {10000, "_10000"},   {10001, "_10001"},
+      {99999, "_99999"}, {123456, "_123456"}, {2147483647, "_2147483647"}, {-7, "_-007"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.frame) + " of ..." + std::to_string(c.last));
-    EXPECT_EQ(frame_suffix(c.frame, c.last), c.suffix);
+    SCOPED_TRACE(c.frame);
+    EXPECT_EQ(frame_suffix(c.frame), c.suffix);
   }
-  // The names of a run sort in its order.
-  for (long last : {9L, 9999L, 10000L, 100000L}) {
-    std::vector<std::string> names;
-    for (long k = 0; k <= last; k += std::max(1L, last / 997)) names.push_back(frame_suffix(k, last));
-    names.push_back(frame_suffix(last, last));
-    EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << last;
-  }
-  // Below frame 10000 a run split anywhere names its frames as the whole run does.
-  for (long split : {1L, 5L, 47L, 5000L}) {
-    EXPECT_EQ(frame_suffix(split - 1, split - 1), frame_suffix(split - 1, 9999)) << split;
-  }
+  // Below frame 10000 the names sort in frame order.
+  std::vector<std::string> names;
+  for (long k = 0; k <= 9999; ++k) names.push_back(frame_suffix(k));
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
 }
 
 }  // namespace

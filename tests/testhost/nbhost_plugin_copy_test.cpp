@@ -1,11 +1,9 @@
 // nbhost loads the plug-in from a private copy under TMPDIR: a TMPDIR too small for it, or a file
 // size limit below its size, is named with the system's reason instead of loading a truncated copy
 // (a bus error), and the copy's folder goes again; an empty TMPDIR is /tmp. Each run is a child
-// process set up (limits, signals, user) between fork and exec.
+// process set up (limits, signals, user) between fork and exec by nbhost_words.
 #include <gtest/gtest.h>
 #include <grp.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,92 +18,21 @@
 #include <vector>
 
 #include "nbhost_files.h"
+#include "nbhost_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// How the child is set up before it runs nbhost.
-struct ChildSetup {
-  rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored, when set
-  uid_t user = 0;                          // run as this user (and group) when not 0
-};
-
-struct ChildRun {
-  int status = -1;    // exit status, -1 when it did not exit
-  std::string out;    // stdout and stderr together
-  bool hung = false;  // it wrote nothing for the hang guard's time and was killed
-};
-
 // The hang guard: a run here takes seconds; a hang is told apart from a slow machine by minutes.
 constexpr int kHangGuardMinutes = 5;
-const std::string kHung = "nbhost wrote nothing more and did not finish for the hang guard's " +
-                          std::to_string(kHangGuardMinutes) + " minutes\n";
 
-// `program` with `words` as its arguments, TMPDIR set to `tmpdir`, set up as `setup` says.
-ChildRun run_child(const std::string& program, const std::vector<std::string>& words, const std::string& tmpdir,
-                   const ChildSetup& setup) {
-  ChildRun r;
-  // Everything the child needs is made before the fork: it only sets itself up and runs nbhost.
-  std::vector<std::string> args{program};
-  args.insert(args.end(), words.begin(), words.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string tmp_entry = "TMPDIR=" + tmpdir;
-  std::vector<char*> envp{tmp_entry.data()};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "TMPDIR=", 7) != 0) envp.push_back(*e);
-  }
-  envp.push_back(nullptr);
-  int out[2];
-  if (pipe(out) != 0) return r;
-  const pid_t child = fork();
-  if (child < 0) {
-    close(out[0]);
-    close(out[1]);
-    return r;
-  }
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(out[1], STDERR_FILENO);
-    close(out[0]);
-    close(out[1]);
-    if (setup.file_size_limit != RLIM_INFINITY) {
-      // Ignored, SIGXFSZ leaves the write that passes the limit to fail with EFBIG.
-      signal(SIGXFSZ, SIG_IGN);
-      const struct rlimit limit {setup.file_size_limit, setup.file_size_limit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
-    }
-    if (setup.user != 0) {
-      const gid_t group = static_cast<gid_t>(setup.user);
-      if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(setup.user) != 0) _exit(126);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out[1]);
-  struct pollfd fd {out[0], POLLIN, 0};
-  char buf[4096];
-  for (;;) {
-    const int ready = poll(&fd, 1, kHangGuardMinutes * 60 * 1000);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      r.hung = true;
-      kill(child, SIGKILL);
-      break;
-    }
-    const ssize_t n = read(out[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    r.out.append(buf, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  int wait_status = 0;
-  while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  r.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  return r;
+// nbhost with TMPDIR set to `tmpdir`, under the hang guard, set up as `options` says besides.
+CommandRun run_with_tmpdir(const std::vector<std::string>& words, const std::string& tmpdir,
+                           RunOptions options = RunOptions{}) {
+  options.tmpdir = tmpdir;
+  options.hang_guard_minutes = kHangGuardMinutes;
+  return nbhost_words(words, options);
 }
 
 const std::string kPlugin = std::string(NB_PLUGIN_DIR) + "/Nimbrelle.so";
@@ -130,12 +57,12 @@ std::vector<std::string> with_output(std::vector<std::string> words, const std::
 
 // A copy that comes up short is refused with the reason, nothing is loaded or written, and the
 // private folder goes again: TMPDIR holds what it held before.
-void expect_refused_copy(const ChildSetup& setup, const std::string& tmpdir, const std::string& reason) {
+void expect_refused_copy(const RunOptions& setup, const std::string& tmpdir, const std::string& reason) {
   const std::string dir = fresh_folder("copy_out");
   for (const Command& c : kCommands) {
     SCOPED_TRACE(c.name);
-    const ChildRun r = run_child(NBHOST_PATH, with_output(c.words, dir + "/out.png"), tmpdir, setup);
-    ASSERT_FALSE(r.hung) << kHung << r.out;
+    const CommandRun r = run_with_tmpdir(with_output(c.words, dir + "/out.png"), tmpdir, setup);
+    ASSERT_FALSE(r.hung) << r.out;
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("nbhost: cannot load "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(": cannot copy it into its private folder in TMPDIR " + tmpdir + ": " + reason + "\n"),
@@ -155,9 +82,10 @@ uintmax_t plugin_size() { return fs::file_size(kPlugin); }
 // A tmpfs mounted for the test, unmounted when it goes, whatever happened in between.
 class SmallTmpfs {
  public:
-  SmallTmpfs(const std::string& dir, const char* size) : dir_(dir) {
+  // `flags`: mount flags besides nosuid and nodev (MS_NOEXEC).
+  SmallTmpfs(const std::string& dir, const char* size, unsigned long flags = 0) : dir_(dir) {
     const std::string options = std::string("size=") + size;
-    if (mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    if (mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | flags, options.c_str()) != 0) {
       error_ = std::strerror(errno);
     } else {
       mounted_ = true;
@@ -186,7 +114,37 @@ TEST(NbhostPluginCopy, ATmpdirTooSmallForThePluginIsNamed) {
     std::printf("skipped: %s\n", why.c_str());
     GTEST_SKIP() << why;
   }
-  expect_refused_copy(ChildSetup{}, tmpdir, "No space left on device");
+  expect_refused_copy(RunOptions{}, tmpdir, "No space left on device");
+}
+
+// A TMPDIR on a file system mounted noexec takes the whole copy, but the loader cannot map it to
+// run: the error names TMPDIR's folder, says it is mounted noexec and what to do, and the copy's
+// folder goes again.
+TEST(NbhostPluginCopy, ANoexecTmpdirIsNamed) {
+  const std::string tmpdir = fresh_folder("noexec_tmpdir");
+  const SmallTmpfs tmpfs(tmpdir, "64m", MS_NOEXEC);
+  if (!tmpfs.mounted()) {
+    const std::string why = "cannot mount a noexec tmpfs on " + tmpdir + ": " + tmpfs.error();
+    std::printf("skipped: %s\n", why.c_str());
+    GTEST_SKIP() << why;
+  }
+  const std::string dir = fresh_folder("noexec_out");
+  for (const Command& c : kCommands) {
+    SCOPED_TRACE(c.name);
+    const CommandRun r = run_with_tmpdir(with_output(c.words, dir + "/out.png"), tmpdir);
+    ASSERT_FALSE(r.hung) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string plugin = c.words.front() == "--plugin" ? kPlugin : "";
+    EXPECT_EQ(r.out.rfind("nbhost: cannot load " + plugin, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(": TMPDIR " + tmpdir +
+                         " is on a file system mounted noexec, where a library cannot be loaded ("),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("); point TMPDIR at another folder\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("nbth-"), std::string::npos) << r.out;
+    EXPECT_EQ(folder_entries(tmpdir), std::vector<std::string>{}) << r.out;
+    EXPECT_FALSE(fs::exists(dir + "/out.png"));
+  }
 }
 
 // Half the plug-in stops the copy midway; a byte short of it, the last write comes up short and only
@@ -195,10 +153,23 @@ TEST(NbhostPluginCopy, AFileSizeLimitBelowThePluginIsNamed) {
   const std::string tmpdir = fresh_folder("limited_tmpdir");
   for (const uintmax_t limit : {plugin_size() / 2, plugin_size() - 1}) {
     SCOPED_TRACE("ulimit -f of " + std::to_string(limit) + " bytes");
-    ChildSetup setup;
+    RunOptions setup;
     setup.file_size_limit = static_cast<rlim_t>(limit);
     expect_refused_copy(setup, tmpdir, "File too large");
   }
+}
+
+// The copy's close fails after every write went through (as a close on NFS reports a write the
+// server refused): the copy is not whole as far as anyone knows, so it is never loaded; the reason
+// is the system's, and its folder goes again. Only descriptors under TMPDIR fail to close.
+TEST(NbhostPluginCopy, AFailedCloseOfTheCopyIsNamed) {
+  const std::string tmpdir = fresh_folder("close_tmpdir");
+  RunOptions setup;
+  setup.environment = {"LD_PRELOAD=" NB_FAILING_CALLS, "NBHOST_TEST_FAIL=close=EIO",
+                       "NBHOST_TEST_FAIL_CLOSE_UNDER=" + tmpdir + "/",
+                       // The stand-in comes before the sanitizer's runtime in the sanitized build.
+                       "ASAN_OPTIONS=verify_asan_link_order=0"};
+  expect_refused_copy(setup, tmpdir, "Input/output error");
 }
 
 // Whether `user` may run `program` and read `plugin` (every folder above them included).
@@ -218,8 +189,8 @@ bool user_can_run(uid_t user, const std::string& program, const std::string& plu
 TEST(NbhostPluginCopy, APluginThatCannotBeReadIsNamed) {
   const std::string tmpdir = fresh_folder("read_tmpdir");
   const std::string folder = fresh_folder("folder.so");
-  const ChildRun r = run_child(NBHOST_PATH, {"--plugin", folder, "effects"}, tmpdir, ChildSetup{});
-  ASSERT_FALSE(r.hung) << kHung << r.out;
+  const CommandRun r = run_with_tmpdir({"--plugin", folder, "effects"}, tmpdir);
+  ASSERT_FALSE(r.hung) << r.out;
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("nbhost: cannot read " + folder + ": Is a directory\n"), std::string::npos) << r.out;
   EXPECT_EQ(folder_entries(tmpdir), std::vector<std::string>{}) << r.out;
@@ -239,9 +210,8 @@ TEST(NbhostPluginCopy, AnEmptyTmpdirIsTmp) {
     std::printf("skipped: /tmp is not writable here\n");
     GTEST_SKIP() << "/tmp is not writable here";
   }
-  std::string program = NBHOST_PATH;
   const std::string dir = fresh_folder("empty_tmpdir");
-  ChildSetup setup;
+  RunOptions setup;
   if (root) {
     // nobody runs a copy of nbhost and its plug-ins in a folder of the test's, which nobody may read
     // wherever the build folder is; it writes its output in a folder of its own.
@@ -252,10 +222,10 @@ TEST(NbhostPluginCopy, AnEmptyTmpdirIsTmp) {
     for (const std::string& p : {process_folder(), dir, dir + "/testhost", dir + "/plugins"}) {
       fs::permissions(p, others, fs::perm_options::add);
     }
-    program = dir + "/testhost/nbhost";
+    setup.program = dir + "/testhost/nbhost";
     fs::create_directories(dir + "/out");
     ASSERT_EQ(chown((dir + "/out").c_str(), kNobody, kNobody), 0) << std::strerror(errno);
-    setup.user = kNobody;
+    setup.as_user = kNobody;
     if (!user_can_run(kNobody, dir + "/testhost/nbhost", dir + "/plugins/Nimbrelle.so")) {
         std::printf("skipped: nobody (%d) cannot run nbhost and read its plug-in in %s\n", static_cast<int>(kNobody),
                   dir.c_str());
@@ -264,8 +234,8 @@ TEST(NbhostPluginCopy, AnEmptyTmpdirIsTmp) {
   } else {
     fs::create_directories(dir + "/out");
   }
-  const ChildRun r = run_child(program, {"render", "--size", "8x8", "-o", dir + "/out/x.png"}, "", setup);
-  ASSERT_FALSE(r.hung) << kHung << r.out;
+  const CommandRun r = run_with_tmpdir({"render", "--size", "8x8", "-o", dir + "/out/x.png"}, "", setup);
+  ASSERT_FALSE(r.hung) << r.out;
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("rendered in"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::exists(dir + "/out/x.png")) << r.out;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -234,35 +235,61 @@ TEST(NbhostRender, FrameFilesKeepTheExtensionAsGiven) {
   }
 }
 
-// The files of a run carry frame numbers as wide as its last one, four digits at least, so that
-// they sort in order. Every name of a run is judged before anything renders: a folder in the place
-// of any frame's file, the last one's too, stops the run before its first frame, naming that file
-// (rendering ten thousand frames would prove nothing more).
-TEST(NbhostRender, FrameNumbersAreAsWideAsTheLast) {
+// A frame's file carries the frame's own number, four digits at least, and nothing of the run: runs
+// on either side of 9999 and one across it, into one folder, meet the same four names (no second
+// spelling of a frame with a leading zero), each frame's file the same bytes whichever run wrote it.
+TEST(NbhostRender, AFramesNameIsItsOwn) {
+  const std::string dir = fresh_folder("own_names");
+  const std::vector<std::string> all{"f_10000.png", "f_10001.png", "f_9998.png", "f_9999.png"};
+  const struct {
+    const char* frames;
+    std::vector<std::string> after;  // the folder after the run, sorted
+  } runs[] = {
+      {"9998..9999", {"f_9998.png", "f_9999.png"}},
+      {"10000..10001", all},
+      {"9998..10001", all},
+  };
+  std::map<std::string, std::vector<unsigned char>> first_written;
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.frames);
+    const CommandRun r = nbhost(std::string("render --size 4x4 --frames ") + run.frames + " -o " + dir + "/f.png");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(folder_entries(dir), run.after) << r.out;
+    for (const std::string& name : run.after) {
+      const std::vector<unsigned char> bytes = file_bytes(dir + "/" + name);
+      const auto seen = first_written.emplace(name, bytes);
+      EXPECT_EQ(bytes, seen.first->second) << name;
+    }
+  }
+  // The report names each frame's file as it was written.
+  const CommandRun r = nbhost("render --size 4x4 --frames 9998..10001 -o " + dir + "/f.png");
+  for (const char* line : {"/f_9998.png: frame 9998, ", "/f_9999.png: frame 9999, ", "/f_10000.png: frame 10000, ",
+                           "/f_10001.png: frame 10001, "}) {
+    EXPECT_NE(r.out.find(dir + line), std::string::npos) << line << "\n" << r.out;
+  }
+}
+
+// Every name of a run is judged before anything renders: a folder in the place of any frame's
+// file, the last one's too, stops the run before its first frame, naming that file (rendering ten
+// thousand frames would prove nothing more). The name judged is the frame's own.
+TEST(NbhostRender, EveryFramesNameIsJudgedFirst) {
   const struct {
     const char* frames;
     const char* folder;  // a folder where that frame's file would go
   } cases[] = {
-      {"5..9998", "f_0006.png"},
-      {"5..9999", "f_9999.png"},
-      {"0..10000", "f_00001.png"},
-      {"99990..100001", "f_099999.png"},
-      {"1..99999", "f_00001.png"},
+      {"5..9998", "f_0006.png"},      {"5..9999", "f_9999.png"},        {"0..10000", "f_0001.png"},
+      {"0..10000", "f_10000.png"},    {"99990..100001", "f_99999.png"}, {"99990..100001", "f_100001.png"},
+      {"1..99999", "f_0001.png"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.frames);
-    const std::string dir = fresh_folder("wide_numbers");
+    SCOPED_TRACE(std::string(c.frames) + " " + c.folder);
+    const std::string dir = fresh_folder("judged_names");
     fs::create_directories(dir + "/" + c.folder);
     const CommandRun r = nbhost(std::string("render --size 1x1 --frames ") + c.frames + " -o " + dir + "/f.png");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.out, "nbhost: cannot write " + dir + "/" + c.folder + ": Is a directory\n");
     EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{c.folder})) << r.out;
   }
-  // And the names themselves: a run of two frames past 9999.
-  const std::string dir = fresh_folder("wide_names");
-  const CommandRun r = nbhost("render --size 1x1 --frames 9999..10000 -o " + dir + "/f.png");
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"f_09999.png", "f_10000.png"}));
 }
 
 // A rate with decimals is held exactly: frame k at k / 29.97 s.
@@ -980,7 +1007,7 @@ TEST(NbhostRender, HelpAndDefaults) {
   const CommandRun help = nbhost("--help");
   EXPECT_EQ(help.status, 0) << help.out;
   for (const char* part : {"--frames FIRST..LAST", "--camera TILT,PAN,ZOOM", "--plate IMAGE.png", "positive looks up",
-                           "scaled to it", "OUT_0000.png ... OUT_0047.png", "as many digits as LAST, four at least",
+                           "scaled to it", "OUT_0000.png ... OUT_0047.png", "frame k's own number, four digits at least",
                            "written in place", "only this user's or the folder owner's", "PNGs (PFMs) back to back",
                            "the effect treats 0.001 or less as no camera", "in the plate's pixels at any --size",
                            "left empty (\"\") is a mistake", "private copy in a new folder under TMPDIR",
