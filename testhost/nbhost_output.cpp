@@ -440,6 +440,7 @@ bool PendingOutput::choose_road(const std::string& path, const struct stat& st) 
     in_place_ = true;
     in_place_reason_ = reason;
     fd_ = fd;
+    nbhost_progress::guard_name(escaped(path));  // a second signal says it was not written, until it is
     return true;
   }
   ::close(fd);
@@ -509,6 +510,7 @@ bool PendingOutput::write(const PF_EffectWorld& w, int depth, std::string* why) 
     } else {
       ok = write_and_close(w, depth, f, true, &e);
     }
+    if (ok) nbhost_progress::mark_written();
     nbhost_progress::release_second_signal();
     if (!ok) *why = e.text() + " (written in place: what the file holds now is not the whole frame)";
     return ok;
@@ -522,7 +524,7 @@ bool PendingOutput::write(const PF_EffectWorld& w, int depth, std::string* why) 
   }
   if (ok) {
     temp_.clear();
-    nbhost_progress::clear_guarded_file();
+    nbhost_progress::mark_written();
   }
   nbhost_progress::release_second_signal();
   if (!ok) {
