@@ -624,6 +624,7 @@ bool PendingOutput::choose_road(const struct stat& named) {
     in_place_ = true;
     in_place_reason_ = reason;
     fd_ = fd;
+    nbhost_progress::guard_name(shown_);  // a second signal says it was not written, until it is
     return true;
   }
   ::close(fd);
@@ -800,6 +801,7 @@ bool PendingOutput::write(const PF_EffectWorld& w, int depth, std::string* why) 
       ok = write_frame(w, depth, fd, true, &e);
     }
     ok = sync_and_close(fd, ok, &e);  // the lock goes with the descriptor
+    if (ok) nbhost_progress::mark_written();
     nbhost_progress::release_second_signal();
     if (!ok) *why = e.text() + " (written in place: what the file holds now is not the whole frame)";
     return ok;
@@ -831,7 +833,7 @@ bool PendingOutput::write(const PF_EffectWorld& w, int depth, std::string* why) 
     ok = false;
   } else {
     temp_.clear();
-    nbhost_progress::clear_guarded_file();
+    nbhost_progress::mark_written();
   }
   nbhost_progress::release_second_signal();
   if (!ok) {

@@ -80,6 +80,15 @@ class Child {
         dup2(out, STDERR_FILENO);
         close(out);
       }
+      // The stop signals as a shell's foreground command has them, whoever started this test (a
+      // shell's background job starts with SIGINT ignored), but for those asked to be ignored.
+      sigset_t stops;
+      sigemptyset(&stops);
+      for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        signal(sig, SIG_DFL);
+        sigaddset(&stops, sig);
+      }
+      sigprocmask(SIG_UNBLOCK, &stops, nullptr);
       for (const int sig : ignored) signal(sig, SIG_IGN);
       execv(argv[0], argv.data());
       _exit(127);
@@ -147,6 +156,23 @@ class Child {
 };
 
 bool ended_by_ctrl_c(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 130; }
+
+// A transcript without the terminal's echoes of Ctrl-C ("^C"): the terminal echoes the key as it
+// signals nbhost, so the echo may come just after what nbhost writes at once.
+std::string without_echoes(std::string text) {
+  for (size_t at; (at = text.find("^C")) != std::string::npos;) text.erase(at, 2);
+  return text;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 // The progress draws of a transcript: each "\r<label>: ~N% of rows, S s".
 struct Draw {
@@ -318,8 +344,11 @@ TEST(NbhostTerminal, SecondCtrlCEndsAtOnce) {
   nb.press_ctrl_c();
   const int status = nb.finish();
   EXPECT_TRUE(ended_by_ctrl_c(status)) << status << "\n" << nb.seen();
-  EXPECT_NE(nb.seen().find("nbhost: stopped at once (Ctrl-C again); " + out + " was not written\n"), std::string::npos)
+  // The message is whole and comes once, and it is the last thing on the terminal: no progress
+  // line is drawn into it or after it.
+  EXPECT_TRUE(ends_with(without_echoes(nb.seen()), "\nnbhost: stopped at once (Ctrl-C again); " + out + " was not written\n"))
       << nb.seen();
+  EXPECT_EQ(count_of(nb.seen(), "stopped at once"), 1u) << nb.seen();
   // The frame did not end: nbhost never said it was stopped or rendered.
   EXPECT_EQ(nb.seen().find("render stopped by Ctrl-C"), std::string::npos) << nb.seen();
   EXPECT_EQ(nb.seen().find("rendered in"), std::string::npos) << nb.seen();
@@ -433,9 +462,10 @@ TEST(NbhostTerminal, ASecondSignalEndsAtOnce) {
     kill(nb.pid(), s.sig);
     const int status = nb.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == s.status) << status << "\n" << nb.seen();
-    EXPECT_NE(nb.seen().find(std::string("nbhost: stopped at once (") + s.name + " again); " + out + " was not written\n"),
-              std::string::npos)
+    EXPECT_TRUE(ends_with(nb.seen(), std::string("\nnbhost: stopped at once (") + s.name + " again); " + out +
+                                         " was not written\n"))
         << nb.seen();
+    EXPECT_EQ(count_of(nb.seen(), "stopped at once"), 1u) << nb.seen();
     EXPECT_EQ(nb.seen().find("rendered in"), std::string::npos) << nb.seen();
     EXPECT_EQ(folder_entries(dir), std::vector<std::string>{});
   }
