@@ -484,6 +484,14 @@ std::string footage_name(const std::string& plate) {
   return plate.substr(plate.find_last_of('/') + 1);
 }
 
+// A render stopped while its plate was read (a pipe whose writer is slow or gone quiet): a read a
+// stop signal cuts short is the stop, not a plate that cannot be read.
+int plate_stopped() {
+  std::fprintf(stderr, "nbhost: render stopped by %s while the plate was read: nothing written\n",
+               nbhost_progress::stop_signal_text());
+  return nbhost_progress::stopped_status();
+}
+
 // Fills a host world with the plate, decoded at the world's size, or with opaque black when there
 // is no plate.
 void fill_layer(PF_EffectWorld& w, int depth, const nbth::PlateImage* plate) {
@@ -558,6 +566,7 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
   if (!opt.plate.empty()) {
     std::string why;
     if (!plate_file.open(opt.plate, &why)) {
+      if (nbhost_progress::stop_requested()) return plate_stopped();
       std::fprintf(stderr, "nbhost: cannot read %s: %s\n", plate_words("the plate", opt.plate).c_str(), why.c_str());
       return kFailed;
     }
@@ -589,6 +598,7 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
   if (!opt.plate.empty()) {
     std::string why;
     if (!plate_file.decode(opt.have_size ? opt.width : 0, opt.have_size ? opt.height : 0, &plate, &why)) {
+      if (nbhost_progress::stop_requested()) return plate_stopped();
       std::fprintf(stderr, "nbhost: cannot read %s: %s\n", plate_words("the plate", opt.plate).c_str(), why.c_str());
       return 1;
     }

@@ -3,7 +3,7 @@
 // its set-id bits, extended attributes and ACL), run as a child process:
 // - a folder without room for a new file refuses the frame and keeps the old file whole;
 // - one stop signal ends nbhost wherever it waits: a named pipe without a reader, a pipe nobody
-//   reads, a report nobody reads;
+//   reads, a report nobody reads, a plate from a pipe whose writer went quiet;
 // - attributes, ACLs and a folder's default ACL; set-id bits; a process without CAP_FOWNER or
 //   CAP_FSETID; a user namespace; a file under a lease; a trailing slash; an overlay; a chain of
 //   links as long as the kernel follows;
@@ -202,7 +202,7 @@ TEST(NbhostBesideShell, NoRoomForANewFileKeepsTheOldFileWhole) {
 // log file, to be signalled while it waits.
 class Waiting {
  public:
-  Waiting(const std::vector<std::string>& words, const std::string& log, int out_fd = -1) {
+  Waiting(const std::vector<std::string>& words, const std::string& log, int out_fd = -1, int in_fd = -1) {
     std::vector<char*> argv{const_cast<char*>(NBHOST_PATH)};
     for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
@@ -211,6 +211,16 @@ class Waiting {
       const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out_fd >= 0 ? out_fd : fd, STDOUT_FILENO);
       dup2(fd, STDERR_FILENO);
+      if (in_fd >= 0) dup2(in_fd, STDIN_FILENO);
+      // The stop signals as a shell's foreground command has them, whoever started this test (a
+      // background job starts with SIGINT ignored, and nbhost leaves an ignored signal ignored).
+      sigset_t stops;
+      sigemptyset(&stops);
+      for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        signal(sig, SIG_DFL);
+        sigaddset(&stops, sig);
+      }
+      sigprocmask(SIG_UNBLOCK, &stops, nullptr);
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -283,24 +293,28 @@ TEST(NbhostBesideShell, OneStopSignalEndsEveryWait) {
     std::string fifo;        // a named pipe made for the case
     bool open_fifo_reader;   // a reader of it that never reads
     bool stdout_pipe;        // standard output a pipe nobody reads
+    bool stdin_pipe;         // standard input a pipe holding the start of a plate, its writer quiet
     long call;               // the system call nbhost sleeps in
     const char* wchan;       // where in the kernel, or ""
     std::string target;      // what the descriptor it writes is open on, or ""
     std::string says;        // nbhost's last line
   } cases[] = {
       {"-o a named pipe nobody opens", SIGTERM, 143, {"render", "--size", "16x8", "-o", dir + "/p.png"},
-       dir + "/p.png", false, false, SYS_openat, "wait_for_partner", "",
+       dir + "/p.png", false, false, false, SYS_openat, "wait_for_partner", "",
        "nbhost: render stopped by SIGTERM: " + dir + "/p.png not written"},
       {"a frame's name a named pipe nobody opens", SIGINT, 130,
        {"render", "--size", "16x8", "--frames", "0..2", "-o", dir + "/k.png"}, dir + "/k_0001.png", false, false,
-       SYS_openat, "wait_for_partner", "", "nbhost: render stopped by Ctrl-C before frame 1: 1 of 3 frames written"},
+       false, SYS_openat, "wait_for_partner", "", "nbhost: render stopped by Ctrl-C before frame 1: 1 of 3 frames written"},
       {"-o a named pipe whose reader never reads", SIGHUP, 129, {"render", "--size", "640x360", "-o", dir + "/r.png"},
-       dir + "/r.png", true, false, SYS_write, "", dir + "/r.png", "nbhost: render stopped by SIGHUP: " + dir + "/r.png not written"},
-      {"-o - into a pipe nobody reads", SIGTERM, 143, {"render", "--size", "640x360", "-o", "-"}, "", false, true,
+       dir + "/r.png", true, false, false, SYS_write, "", dir + "/r.png", "nbhost: render stopped by SIGHUP: " + dir + "/r.png not written"},
+      {"-o - into a pipe nobody reads", SIGTERM, 143, {"render", "--size", "640x360", "-o", "-"}, "", false, true, false,
        SYS_write, "", "pipe:[", "nbhost: render stopped by SIGTERM: standard output not written"},
       {"report lines into a pipe nobody reads", SIGTERM, 143,
-       {"render", "--size", "8x8", "--frames", "0..400", "-o", dir + "/f.png"}, "", false, true, SYS_write, "",
-       "pipe:[", "frames written"},
+       {"render", "--size", "8x8", "--frames", "0..400", "-o", dir + "/f.png"}, "", false, true, false, SYS_write,
+       "", "pipe:[", "frames written"},
+      {"a plate from a pipe whose writer went quiet", SIGTERM, 143, {"render", "--plate", "-", "-o", dir + "/q.png"},
+       "", false, false, true, SYS_read, "", "pipe:[",
+       "nbhost: render stopped by SIGTERM while the plate was read: nothing written"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,9 +328,16 @@ TEST(NbhostBesideShell, OneStopSignalEndsEveryWait) {
       ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
       fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);  // a report fills it in a few lines
     }
+    int plate_fds[2] = {-1, -1};
+    if (c.stdin_pipe) {
+      ASSERT_EQ(pipe2(plate_fds, O_CLOEXEC), 0);
+      const std::string start = earlier_png().substr(0, 40);  // the header, and no more for now
+      ASSERT_EQ(write(plate_fds[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    }
     const std::string log = dir + "/log";
-    Waiting w(c.words, log, pipe_fds[1]);
+    Waiting w(c.words, log, pipe_fds[1], plate_fds[0]);
     if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+    if (plate_fds[0] >= 0) close(plate_fds[0]);
     int status = 0;
     ASSERT_TRUE(await([&] { return w.sleeps_in(c.call, c.wchan, c.target) || w.ended(&status); }))
         << "never waited there";
@@ -328,6 +349,7 @@ TEST(NbhostBesideShell, OneStopSignalEndsEveryWait) {
     EXPECT_TRUE(hidden_entries(dir).empty());
     if (reader >= 0) close(reader);
     if (pipe_fds[0] >= 0) close(pipe_fds[0]);
+    if (plate_fds[1] >= 0) close(plate_fds[1]);
     for (const fs::directory_entry& e : fs::directory_iterator(dir)) fs::remove(e.path());
   }
 }
