@@ -10,6 +10,10 @@
 // and the next is sent only once the one before is seen: every step waits for an event, never for
 // a time. The file is written in place where nbhost runs as another user (nobody) over root's
 // world-writable file in a sticky folder, as nbhost_owners_test.cpp does; that needs root.
+//
+// The same hold shows what happens while nbhost is inside a write for other reasons: a pipe, a
+// folder or a link that takes the name before the rename is not replaced, and a second render
+// writing the same file in place waits for the first one's lock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
@@ -22,6 +26,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -299,6 +304,101 @@ TEST(NbhostStop, SecondSignalAfterTheRenameSaysWritten) {
   EXPECT_NE(h.log.find("\nnbhost: stopped at once (SIGTERM again); " + out + " was written\n"), std::string::npos) << h.log;
   EXPECT_EQ(h.log.find("was not written"), std::string::npos) << h.log;
   EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"mist.png"});
+}
+
+
+// Whether the main thread of `pid` sleeps in the kernel in system call `call`.
+bool sleeps_in(pid_t pid, long call) {
+  const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+  std::ifstream syscall_file(task + "/syscall");
+  std::string nr;
+  if (!(syscall_file >> nr) || nr != std::to_string(call)) return false;
+  std::ifstream wchan_file(task + "/wchan");
+  std::string sleeping_in;
+  wchan_file >> sleeping_in;
+  return !sleeping_in.empty() && sleeping_in != "0";
+}
+
+// Waits (with a hang guard) until `done()` holds; false if it never did.
+template <typename F>
+bool await_event(F done) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    usleep(1000);
+  }
+  return true;
+}
+
+// What took the name while the frame rendered, held once the new file is whole and flushed, just
+// before the rename: a named pipe, a folder or a link is not replaced by the frame (status 1, the
+// name and what it is now, the temporary file removed); a name that is simply gone gets the frame.
+TEST(NbhostStop, WhatTookTheNameMeanwhileIsNotReplaced) {
+  const struct {
+    const char* name;
+    int (*make)(const std::string& path);
+    const char* now;  // what the message says the name is now; "" for written
+  } cases[] = {
+      {"a named pipe", [](const std::string& p) { return mkfifo(p.c_str(), 0644); }, "a named pipe"},
+      {"a folder", [](const std::string& p) { return mkdir(p.c_str(), 0755); }, "a folder"},
+      {"a link", [](const std::string& p) { return symlink("elsewhere.png", p.c_str()); }, "a symbolic link"},
+      {"nothing", [](const std::string&) { return 0; }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = fresh_folder("took_the_name");
+    const std::string out = dir + "/out.png";
+    write_text(out, kEarlier);
+    const std::string fifos = fresh_folder("took_the_name_hold");
+    HoldFifos hold(fifos);
+    ASSERT_TRUE(hold.ok()) << std::strerror(errno);
+    const std::string log = process_folder() + "took_the_name.log";
+    Child nb({"render", "--size", "16x8", "-o", out}, hold_environment("fsync", fifos), -1, log);
+    ASSERT_TRUE(hold.next_line(nb, "held")) << file_text(log);
+    ASSERT_EQ(unlink(out.c_str()), 0);
+    ASSERT_EQ(c.make(out), 0) << std::strerror(errno);
+    hold.release();
+    const int status = nb.finish();
+    const std::string said = file_text(log);
+    struct stat st {};
+    ASSERT_EQ(lstat(out.c_str(), &st), 0);
+    if (*c.now == '\0') {
+      EXPECT_EQ(status, 0) << said;
+      EXPECT_TRUE(whole_png(file_text(out), 16, 8));
+    } else {
+      EXPECT_EQ(status, 1) << said;
+      EXPECT_EQ(said, "nbhost: cannot write " + out + ": " + out + " is now " + c.now +
+                          ", which a frame does not replace\n");
+      EXPECT_FALSE(S_ISREG(st.st_mode)) << "replaced by a file";
+    }
+    EXPECT_TRUE(hidden_entries(dir).empty());
+  }
+}
+
+// Two renders writing one file in place take turns: the second waits for the first's lock until
+// the first has flushed its whole frame, then cuts and writes its own. Without the lock the second
+// would write its larger frame while the first is held, and the first's smaller frame would then
+// land over its start, leaving the larger one's tail after it.
+TEST(NbhostStop, TwoWritersInPlaceTakeTurns) {
+  const std::string why_not = cannot_act_as_other();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const std::string out = in_place_file("two_writers");
+  const std::string fifos = fresh_folder("two_writers_hold");
+  HoldFifos hold(fifos);
+  ASSERT_TRUE(hold.ok()) << std::strerror(errno);
+  const std::string first_log = process_folder() + "two_writers_first.log";
+  const std::string second_log = process_folder() + "two_writers_second.log";
+  Child first({"render", "--size", "16x8", "-o", out}, hold_environment("ftruncate", fifos), kOther, first_log);
+  ASSERT_TRUE(hold.next_line(first, "held")) << file_text(first_log);
+  Child second({"render", "--size", "64x36", "-o", out}, {}, kOther, second_log);
+  // The second waits on the lock, or (without one) writes and ends while the first is held.
+  ASSERT_TRUE(await_event([&] { return sleeps_in(second.pid(), SYS_flock) || !second.running(); }));
+  EXPECT_TRUE(second.running()) << "the second writer did not wait: " << file_text(second_log);
+  hold.release();
+  EXPECT_EQ(first.finish(), 0) << file_text(first_log);
+  EXPECT_EQ(second.finish(), 0) << file_text(second_log);
+  EXPECT_TRUE(whole_png(file_text(out), 64, 36)) << "the file holds " << file_text(out).size() << " bytes";
+  EXPECT_TRUE(hidden_entries(folder_of(out)).empty());
 }
 
 }  // namespace
