@@ -43,11 +43,6 @@ bool write_all(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Copies `path` into a new private folder under TMPDIR (or /tmp, when TMPDIR is unset or empty) and
-// returns the copy's path. Every write and the close are checked: a copy that came up short (a full
-// TMPDIR, ulimit -f) is never returned, since loading a truncated library ends in a bus error. When
-// the copy fails, it and the folder go again before the error is thrown; the errors name the
-// plug-in as `path` and the folder the copy was to go in, with the system's reason.
 // The folder private copies go in: TMPDIR, or /tmp when TMPDIR is unset or empty; `where` names it
 // for a message.
 std::string copies_folder(std::string* where) {
@@ -58,6 +53,11 @@ std::string copies_folder(std::string* where) {
   return parent;
 }
 
+// Copies `path` into a new private folder under TMPDIR (or /tmp, when TMPDIR is unset or empty) and
+// returns the copy's path. Every write and the close are checked: a copy that came up short (a full
+// TMPDIR, ulimit -f) is never returned, since loading a truncated library ends in a bus error. When
+// the copy fails, it and the folder go again before the error is thrown; the errors name the
+// plug-in as `path` and the folder the copy was to go in, with the system's reason.
 std::string private_copy(const std::string& path) {
   std::string where;
   const std::string parent = copies_folder(&where);

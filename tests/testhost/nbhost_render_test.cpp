@@ -1012,6 +1012,7 @@ TEST(NbhostRender, HelpAndDefaults) {
                            "the effect treats 0.001 or less as no camera", "in the plate's pixels at any --size",
                            "left empty (\"\") is a mistake", "private copy in a new folder under TMPDIR",
                            "renamed over OUT", "-o -                 the image to standard output",
+                           "a lease is waited for", "extended attributes", "One signal also ends any wait",
                            "  128 + N  a render stopped by signal N: 130 Ctrl-C (SIGINT), 143 SIGTERM, 129 SIGHUP\n"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
