@@ -45,7 +45,6 @@
 #include <dlfcn.h>
 
 #include <sys/stat.h>
-#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -872,11 +871,7 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
       // One nobody reads ends it at a stop signal.
       if (std::fflush(stdout) != 0) {
         g_report_error = errno;
-        if (nbhost_progress::stop_requested()) {
-          // What the report could not give is dropped: flushing it again would wait again.
-          __fpurge(stdout);
-          return stopped(frame_number + 1, path, false, position);
-        }
+        if (nbhost_progress::stop_requested()) return stopped(frame_number + 1, path, false, position);
         return kFailed;
       }
     }

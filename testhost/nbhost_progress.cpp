@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace nbhost_progress {
 
@@ -206,8 +208,15 @@ int stopped_status() {
 }
 
 void end_as_stopped() {
-  std::fflush(stdout);
-  std::fflush(stderr);
+  // A report a stop cut short (standard output a pipe nobody reads) is dropped, not written
+  // again: that write would wait again, with no signal left to end it.
+  for (FILE* f : {stdout, stderr}) {
+    if (std::ferror(f)) {
+      __fpurge(f);
+    } else {
+      std::fflush(f);
+    }
+  }
   _exit(stopped_status());
 }
 
