@@ -34,6 +34,7 @@
 #include "nbhost_files.h"
 #include "nbhost_images.h"
 #include "nbhost_run.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -212,15 +213,7 @@ class Waiting {
       dup2(out_fd >= 0 ? out_fd : fd, STDOUT_FILENO);
       dup2(fd, STDERR_FILENO);
       if (in_fd >= 0) dup2(in_fd, STDIN_FILENO);
-      // The stop signals as a shell's foreground command has them, whoever started this test (a
-      // background job starts with SIGINT ignored, and nbhost leaves an ignored signal ignored).
-      sigset_t stops;
-      sigemptyset(&stops);
-      for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        signal(sig, SIG_DFL);
-        sigaddset(&stops, sig);
-      }
-      sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+      stop_signals_as_in_the_foreground();
       execv(argv[0], argv.data());
       _exit(127);
     }

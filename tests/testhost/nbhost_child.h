@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "stop_signals.h"
+
 // Only a hung nbhost takes this long.
 constexpr auto kPatience = std::chrono::seconds(300);
 
@@ -28,6 +30,7 @@ class Render {
       const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, STDOUT_FILENO);
       dup2(fd, STDERR_FILENO);
+      stop_signals_as_in_the_foreground();
       execv(argv[0], argv.data());
       _exit(127);
     }

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "renderer/row_threading.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -199,15 +200,7 @@ ChildRun run_child(const std::function<void()>& body,
   if (child == 0) {
     close(ends[0]);
     dup2(ends[1], STDERR_FILENO);
-    // The stop signals as a shell's foreground command has them, whoever started this test (a
-    // shell's background job starts with SIGINT ignored, and catch_stop_signals() keeps that).
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-      signal(sig, SIG_DFL);
-      sigaddset(&stops, sig);
-    }
-    sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+    stop_signals_as_in_the_foreground();
     body();
     _exit(0);
   }

@@ -34,6 +34,7 @@
 #include "nbhost_files.h"
 #include "nbhost_images.h"
 #include "nbhost_run.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -70,15 +71,7 @@ class Child {
     if (pid_ == 0) {
       dup2(out, STDOUT_FILENO);
       dup2(out, STDERR_FILENO);
-      // nbhost catches the stop signals as it does when started from a shell's foreground, whoever
-      // started this test (a shell's background job starts with SIGINT ignored, which nbhost keeps).
-      sigset_t stops;
-      sigemptyset(&stops);
-      for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        signal(sig, SIG_DFL);
-        sigaddset(&stops, sig);
-      }
-      sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+      stop_signals_as_in_the_foreground();
       if (as_user >= 0) {
         const auto id = static_cast<uid_t>(as_user);
         if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(id)) != 0 || setuid(id) != 0) _exit(126);

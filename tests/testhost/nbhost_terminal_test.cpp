@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "nbhost_files.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -80,15 +81,7 @@ class Child {
         dup2(out, STDERR_FILENO);
         close(out);
       }
-      // The stop signals as a shell's foreground command has them, whoever started this test (a
-      // shell's background job starts with SIGINT ignored), but for those asked to be ignored.
-      sigset_t stops;
-      sigemptyset(&stops);
-      for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        signal(sig, SIG_DFL);
-        sigaddset(&stops, sig);
-      }
-      sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+      stop_signals_as_in_the_foreground();
       for (const int sig : ignored) signal(sig, SIG_IGN);
       execv(argv[0], argv.data());
       _exit(127);
