@@ -483,13 +483,15 @@ std::string footage_name(const std::string& plate) {
   return plate.substr(plate.find_last_of('/') + 1);
 }
 
-// A render stopped while its plate was read (a pipe whose writer is slow or gone quiet): a read a
-// stop signal cuts short is the stop, not a plate that cannot be read.
-int plate_stopped() {
-  std::fprintf(stderr, "nbhost: render stopped by %s while the plate was read: nothing written\n",
-               nbhost_progress::stop_signal_text());
+// A render a stop signal ended before any frame rendered, in a wait that signal cut short (a
+// named pipe's reader, a file's lease, a plate from a quiet pipe): `what` follows the signal's name.
+int stopped_before_rendering(const std::string& what) {
+  std::fprintf(stderr, "nbhost: render stopped by %s%s\n", nbhost_progress::stop_signal_text(), what.c_str());
   return nbhost_progress::stopped_status();
 }
+
+// A read of the plate that a stop signal cut short is the stop, not a plate that cannot be read.
+int plate_stopped() { return stopped_before_rendering(" while the plate was read: nothing written"); }
 
 // Fills a host world with the plate, decoded at the world's size, or with opaque black when there
 // is no plate.
@@ -769,6 +771,14 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     std::fprintf(stderr, "%s\n", says.c_str());
     return nbhost_progress::stopped_status();
   };
+  // A frame's name that could not be opened or written: a stop that cut the wait or the write short
+  // is said as a stop (a stream keeps what it took), anything else with its reason.
+  const auto cannot_write = [&](long frame_number, const std::string& path, const std::string& why, bool during,
+                                long written) {
+    if (nbhost_progress::stop_requested()) return stopped(frame_number, path, during, written);
+    std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(path).c_str(), why.c_str());
+    return kFailed;
+  };
   double total_ms = 0.0;
   for (long frame_number = first; frame_number <= last; ++frame_number) {
     const long position = frame_number - first + 1;
@@ -784,25 +794,14 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     std::unique_ptr<nbhost_output::PendingOutput> pending;
     if (g_stream == nullptr) {
       std::string file, why;
-      if (!nbhost_output::resolve_links(path, &file, &why)) {
-        std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(path).c_str(), why.c_str());
-        return kFailed;
-      }
+      if (!nbhost_output::resolve_links(path, &file, &why)) return cannot_write(frame_number, path, why, false, position - 1);
       if (nbhost_output::is_stream(path)) {
         frame_stream = std::make_unique<nbhost_output::StreamOutput>();
-        if (!frame_stream->open(path, &why)) {
-          // A named pipe without a reader, or a file under a lease, is waited for until a stop.
-          if (nbhost_progress::stop_requested()) return stopped(frame_number, path, false, position - 1);
-          std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(path).c_str(), why.c_str());
-          return kFailed;
-        }
+        // A named pipe without a reader, or a file under a lease, is waited for until a stop.
+        if (!frame_stream->open(path, &why)) return cannot_write(frame_number, path, why, false, position - 1);
       } else {
         pending = std::make_unique<nbhost_output::PendingOutput>(path);
-        if (!pending->ok()) {
-          if (nbhost_progress::stop_requested()) return stopped(frame_number, path, false, position - 1);
-          std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(path).c_str(), pending->why().c_str());
-          return kFailed;
-        }
+        if (!pending->ok()) return cannot_write(frame_number, path, pending->why(), false, position - 1);
       }
     }
     fx.current_time = static_cast<A_long>(frame_number * time_step);
@@ -843,13 +842,8 @@ int cmd_render(nbth::Host& host, nbth::Plugin& plugin) {
     const int out_width = static_cast<int>(frame.output->width);
     const int out_height = static_cast<int>(frame.output->height);
     release_pixels(frame.output);
-    if (!written) {
-      // A write a stop cut short (a pipe nobody reads, a lock another render holds): the frame is
-      // not written, and a stream keeps what it took.
-      if (nbhost_progress::stop_requested()) return stopped(frame_number, path, true, position - 1);
-      std::fprintf(stderr, "nbhost: cannot write %s: %s\n", escaped(path).c_str(), why.c_str());
-      return kFailed;
-    }
+    // A write a stop cut short: a pipe nobody reads, a lock another render holds.
+    if (!written) return cannot_write(frame_number, path, why, true, position - 1);
     total_ms += ms;
     const double seconds = static_cast<double>(fx.current_time) / static_cast<double>(fx.time_scale);
     // A file that could not be replaced whole as a plain write would leave it was written in place.
@@ -1264,14 +1258,6 @@ int take_render_value(const std::string& arg, const std::string& value) {
 }
 
 // The command line's work; main() checks standard output after it.
-// A render stopped before anything rendered (waiting for a named pipe's reader, or for a file's
-// lease): said as a stopped render says it.
-int said_stopped(const std::string& shown) {
-  std::fprintf(stderr, "nbhost: render stopped by %s: %s not written\n", nbhost_progress::stop_signal_text(),
-               shown.c_str());
-  return nbhost_progress::stopped_status();
-}
-
 int run(int argc, char** argv) {
   Options& opt = g_options;
   std::string command;
@@ -1457,14 +1443,14 @@ int run(int argc, char** argv) {
     if (run_stream) {
       g_stream = std::make_unique<nbhost_output::StreamOutput>();
       if (!g_stream->open(opt.out, &why)) {
-        if (nbhost_progress::stop_requested()) return said_stopped(shown);
+        if (nbhost_progress::stop_requested()) return stopped_before_rendering(": " + shown + " not written");
         std::fprintf(stderr, "nbhost: cannot write %s: %s\n", shown.c_str(), why.c_str());
         return kFailed;
       }
     } else if (!nbhost_output::is_stream(outs.front())) {
       const nbhost_output::PendingOutput probe(outs.front());
       if (!probe.ok()) {
-        if (nbhost_progress::stop_requested()) return said_stopped(shown);
+        if (nbhost_progress::stop_requested()) return stopped_before_rendering(": " + shown + " not written");
         std::fprintf(stderr, "nbhost: cannot write %s: %s\n", shown.c_str(), probe.why().c_str());
         return kFailed;
       }

@@ -588,7 +588,6 @@ bool PendingOutput::choose_road(const struct stat& named) {
   const std::string folder = folder_of(file_);
   const uid_t uid = geteuid();
   std::string reason;
-  bool refused = false;
   struct stat dir {};
   if (stat(folder.c_str(), &dir) != 0) {
     reason = "its folder cannot be read (" + std::string(std::strerror(errno)) + ")";
@@ -609,14 +608,11 @@ bool PendingOutput::choose_road(const struct stat& named) {
     } else {
       // No room, no inode, no descriptor: nothing to do with who may do what. The old file stays.
       why_ = "cannot make a file in the folder " + escaped(folder) + ": " + std::strerror(err);
-      refused = true;
     }
   }
-  if (reason.empty() && !refused) {
-    if (!carry_over(fd, st, &reason)) refused = true;
-  }
-  if (refused || !reason.empty()) discard();
-  if (refused) {
+  if (reason.empty() && ok()) carry_over(fd, st, &reason);
+  if (!ok() || !reason.empty()) discard();
+  if (!ok()) {
     ::close(fd);
     return true;
   }
@@ -631,7 +627,7 @@ bool PendingOutput::choose_road(const struct stat& named) {
   return true;
 }
 
-bool PendingOutput::carry_over(int original, const struct stat& st, std::string* reason) {
+void PendingOutput::carry_over(int original, const struct stat& st, std::string* reason) {
   // What `>` leaves: the same owner, group and extended attributes (a write drops a file
   // capability), and the mode less what a write drops.
   const mode_t want_mode = mode_after_plain_write(st);
@@ -639,7 +635,7 @@ bool PendingOutput::carry_over(int original, const struct stat& st, std::string*
   int err = 0;
   if (!read_attributes(original, &want, &err)) {
     *reason = "its extended attributes cannot be read (" + std::string(std::strerror(err)) + ")";
-    return true;
+    return;
   }
   want.erase(std::remove_if(want.begin(), want.end(),
                             [](const std::pair<std::string, std::string>& a) { return a.first == "security.capability"; }),
@@ -647,22 +643,22 @@ bool PendingOutput::carry_over(int original, const struct stat& st, std::string*
   struct stat made {};
   if (fstat(fd_, &made) != 0) {
     why_ = std::strerror(errno);
-    return false;
+    return;
   }
   // The group, where the new file's differs from the file's: given by its owner only to a group
   // it is of, else by the capability, and only within this namespace's ids.
   if (made.st_gid != st.st_gid && !member_of(st.st_gid) &&
       !(has_capability(kCapChown) && id_mapped("/proc/self/gid_map", st.st_gid))) {
     *reason = "its group, gid " + std::to_string(st.st_gid) + ", is not one a new file could keep";
-    return true;
+    return;
   }
   // The mode first, while the new file is this process's own: a failure then can only mean a file
   // system without permission bits.
   bool modes_kept = true;
-  if (fchmod(fd_, st.st_mode & 07777) != 0) {
+  if (fchmod(fd_, want_mode) != 0) {
     if (!no_permissions_here(errno)) {
       why_ = std::strerror(errno);
-      return false;
+      return;
     }
     modes_kept = false;
   }
@@ -673,11 +669,11 @@ bool PendingOutput::carry_over(int original, const struct stat& st, std::string*
       // An id this namespace does not map.
       *reason = "its owner, " + user_text(st.st_uid) + ", or its group, gid " + std::to_string(st.st_gid) +
                 ", cannot be given to a new file here (" + std::strerror(errno) + ")";
-      return true;
+      return;
     }
     if (!no_permissions_here(errno)) {
       why_ = std::strerror(errno);
-      return false;
+      return;
     }
     owners_kept = false;
   }
@@ -685,24 +681,24 @@ bool PendingOutput::carry_over(int original, const struct stat& st, std::string*
   struct stat now {};
   if (fstat(fd_, &now) != 0) {
     why_ = std::strerror(errno);
-    return false;
+    return;
   }
   if (modes_kept && (now.st_mode & 07777) != want_mode && fchmod(fd_, want_mode) != 0 && errno != EPERM) {
     why_ = std::strerror(errno);
-    return false;
+    return;
   }
   // The extended attributes last, as the file has them: its ACL then matches its mode as the
   // file's does. Whatever the new file got of its own (the folder's default ACL) goes.
   Attributes got;
   if (!read_attributes(fd_, &got, &err)) {
     *reason = "the new file's extended attributes cannot be read (" + std::string(std::strerror(err)) + ")";
-    return true;
+    return;
   }
   for (const auto& a : got) {
     if (!std::binary_search(want.begin(), want.end(), a) && fremovexattr(fd_, a.first.c_str()) != 0) {
       *reason = "the extended attribute " + escaped(a.first) + " of a new file cannot be removed (" +
                 std::strerror(errno) + ")";
-      return true;
+      return;
     }
   }
   for (const auto& a : want) {
@@ -710,13 +706,13 @@ bool PendingOutput::carry_over(int original, const struct stat& st, std::string*
     if (fsetxattr(fd_, a.first.c_str(), a.second.data(), a.second.size(), 0) != 0) {
       *reason = "its extended attribute " + escaped(a.first) + " cannot be carried over to a new file (" +
                 std::strerror(errno) + ")";
-      return true;
+      return;
     }
   }
   // The new file as it stands must be what `>` leaves, else the file is written in place.
   if (fstat(fd_, &now) != 0 || !read_attributes(fd_, &got, &err)) {
     why_ = std::strerror(errno);
-    return false;
+    return;
   }
   if (owners_kept && (now.st_uid != st.st_uid || now.st_gid != st.st_gid)) {
     *reason = "its owner and group cannot be given to a new file";
@@ -726,7 +722,6 @@ bool PendingOutput::carry_over(int original, const struct stat& st, std::string*
   } else if (got != want) {
     *reason = "its extended attributes cannot all be carried over to a new file";
   }
-  return true;
 }
 
 bool PendingOutput::make_temporary(mode_t mode, int* err) {

@@ -106,10 +106,9 @@ class PendingOutput {
   // Chooses the road for the regular file that is there (`st`): true once chosen (or refused, with
   // why_ set); false when another file took the name meanwhile, to judge it again.
   bool choose_road(const struct stat& st);
-  // Gives the temporary file what `>` would leave of the file open on `original` (`st`): true once
-  // it has it, or with *reason set when it cannot have it; false, with why_ set, on an error that
-  // refuses the frame.
-  bool carry_over(int original, const struct stat& st, std::string* reason);
+  // Gives the temporary file what `>` would leave of the file open on `original` (`st`); *reason
+  // says why it cannot have it (the file goes in place then), why_ an error that refuses the frame.
+  void carry_over(int original, const struct stat& st, std::string* reason);
   // Makes the temporary file beside the file with `mode` (the umask and a default ACL apply);
   // false with the system's reason in *err.
   bool make_temporary(mode_t mode, int* err);

@@ -3,7 +3,7 @@
 // its set-id bits, extended attributes and ACL), run as a child process:
 // - a folder without room for a new file refuses the frame and keeps the old file whole;
 // - one stop signal ends nbhost wherever it waits: a named pipe without a reader, a pipe nobody
-//   reads, a report nobody reads, a plate from a pipe whose writer went quiet;
+//   reads, a report nobody reads, a plate from a pipe whose writer went quiet, a file's lease;
 // - attributes, ACLs and a folder's default ACL; set-id bits; a process without CAP_FOWNER or
 //   CAP_FSETID; a user namespace; a file under a lease; a trailing slash; an overlay; a chain of
 //   links as long as the kernel follows;
@@ -11,6 +11,7 @@
 // A case that needs root, a mount, a tool or a kernel setting this machine lacks says why it skips.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/signalfd.h>
@@ -34,7 +35,6 @@
 #include "nbhost_files.h"
 #include "nbhost_images.h"
 #include "nbhost_run.h"
-#include "stop_signals.h"
 
 namespace {
 
@@ -199,78 +199,6 @@ TEST(NbhostBesideShell, NoRoomForANewFileKeepsTheOldFileWhole) {
   }
 }
 
-// A child nbhost whose standard output is `out_fd` (or a log file) and whose standard error is a
-// log file, to be signalled while it waits.
-class Waiting {
- public:
-  Waiting(const std::vector<std::string>& words, const std::string& log, int out_fd = -1, int in_fd = -1) {
-    std::vector<char*> argv{const_cast<char*>(NBHOST_PATH)};
-    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out_fd >= 0 ? out_fd : fd, STDOUT_FILENO);
-      dup2(fd, STDERR_FILENO);
-      if (in_fd >= 0) dup2(in_fd, STDIN_FILENO);
-      stop_signals_as_in_the_foreground();
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~Waiting() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Waiting(const Waiting&) = delete;
-  Waiting& operator=(const Waiting&) = delete;
-  pid_t pid() const { return pid_; }
-
-  // Whether its main thread sleeps in the kernel in system call `call`, in the kernel function
-  // `wchan` when one is given, on a descriptor (the call's first argument) open on `target` when
-  // one is given ("pipe:[" for any pipe).
-  bool sleeps_in(long call, const std::string& wchan, const std::string& target) const {
-    const std::string proc = "/proc/" + std::to_string(pid_);
-    const std::string task = proc + "/task/" + std::to_string(pid_);
-    std::ifstream syscall_file(task + "/syscall");
-    std::string nr, arg0;
-    if (!(syscall_file >> nr >> arg0) || nr != std::to_string(call)) return false;
-    std::ifstream wchan_file(task + "/wchan");
-    std::string sleeping_in;
-    wchan_file >> sleeping_in;
-    if (sleeping_in.empty() || sleeping_in == "0") return false;
-    if (!wchan.empty() && sleeping_in != wchan) return false;
-    if (target.empty()) return true;
-    std::error_code ec;
-    const std::string fd = std::to_string(std::stoul(arg0, nullptr, 16));
-    const std::string open_on = fs::read_symlink(proc + "/fd/" + fd, ec).string();
-    return !ec && open_on.compare(0, target.size(), target) == 0;
-  }
-  // Whether it has ended; its status then in *status (exit code, or -signal).
-  bool ended(int* status) {
-    int st = 0;
-    if (!reaped_ && waitpid(pid_, &st, WNOHANG) == pid_) {
-      reaped_ = true;
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-    }
-    *status = status_;
-    return reaped_;
-  }
-  // Its status once it ends by itself; a hang is killed after the hang guard and gives -999.
-  int status() {
-    int st = 0;
-    if (!await([&] { return ended(&st); })) return -999;
-    return st;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int status_ = 0;
-};
-
 // One stop signal ends nbhost wherever it waits, with 128 + the signal's number and the usual
 // message, and a stream keeps what it took. Each case waits until nbhost sleeps in the wait, then
 // sends one signal: with calls restarted after a signal, or a wait that does not check for a stop
@@ -278,6 +206,7 @@ class Waiting {
 // fails).
 TEST(NbhostBesideShell, OneStopSignalEndsEveryWait) {
   const std::string dir = fresh_folder("stop_waits");
+  enum { kNone, kEmpty, kFull };
   struct Case {
     const char* name;
     int sig;
@@ -285,7 +214,7 @@ TEST(NbhostBesideShell, OneStopSignalEndsEveryWait) {
     std::vector<std::string> words;
     std::string fifo;        // a named pipe made for the case
     bool open_fifo_reader;   // a reader of it that never reads
-    bool stdout_pipe;        // standard output a pipe nobody reads
+    int stdout_pipe;         // standard output a pipe nobody reads (kNone, kEmpty, or kFull before nbhost starts)
     bool stdin_pipe;         // standard input a pipe holding the start of a plate, its writer quiet
     long call;               // the system call nbhost sleeps in
     const char* wchan;       // where in the kernel, or ""
@@ -293,20 +222,23 @@ TEST(NbhostBesideShell, OneStopSignalEndsEveryWait) {
     std::string says;        // nbhost's last line
   } cases[] = {
       {"-o a named pipe nobody opens", SIGTERM, 143, {"render", "--size", "16x8", "-o", dir + "/p.png"},
-       dir + "/p.png", false, false, false, SYS_openat, "wait_for_partner", "",
+       dir + "/p.png", false, kNone, false, SYS_openat, "wait_for_partner", "",
        "nbhost: render stopped by SIGTERM: " + dir + "/p.png not written"},
       {"a frame's name a named pipe nobody opens", SIGINT, 130,
-       {"render", "--size", "16x8", "--frames", "0..2", "-o", dir + "/k.png"}, dir + "/k_0001.png", false, false,
+       {"render", "--size", "16x8", "--frames", "0..2", "-o", dir + "/k.png"}, dir + "/k_0001.png", false, kNone,
        false, SYS_openat, "wait_for_partner", "", "nbhost: render stopped by Ctrl-C before frame 1: 1 of 3 frames written"},
       {"-o a named pipe whose reader never reads", SIGHUP, 129, {"render", "--size", "640x360", "-o", dir + "/r.png"},
-       dir + "/r.png", true, false, false, SYS_write, "", dir + "/r.png", "nbhost: render stopped by SIGHUP: " + dir + "/r.png not written"},
-      {"-o - into a pipe nobody reads", SIGTERM, 143, {"render", "--size", "640x360", "-o", "-"}, "", false, true, false,
+       dir + "/r.png", true, kNone, false, SYS_write, "", dir + "/r.png", "nbhost: render stopped by SIGHUP: " + dir + "/r.png not written"},
+      {"-o - into a pipe nobody reads", SIGTERM, 143, {"render", "--size", "640x360", "-o", "-"}, "", false, kEmpty, false,
        SYS_write, "", "pipe:[", "nbhost: render stopped by SIGTERM: standard output not written"},
       {"report lines into a pipe nobody reads", SIGTERM, 143,
-       {"render", "--size", "8x8", "--frames", "0..400", "-o", dir + "/f.png"}, "", false, true, false, SYS_write,
+       {"render", "--size", "8x8", "--frames", "0..400", "-o", dir + "/f.png"}, "", false, kEmpty, false, SYS_write,
        "", "pipe:[", "frames written"},
+      {"a frame's report line into a full pipe nobody reads", SIGTERM, 143,
+       {"render", "--size", "8x8", "-o", dir + "/s.png"}, "", false, kFull, false, SYS_write, "", "pipe:[",
+       "nbhost: stopped by SIGTERM while the report waited to be read"},
       {"a plate from a pipe whose writer went quiet", SIGTERM, 143, {"render", "--plate", "-", "-o", dir + "/q.png"},
-       "", false, false, true, SYS_read, "", "pipe:[",
+       "", false, kNone, true, SYS_read, "", "pipe:[",
        "nbhost: render stopped by SIGTERM while the plate was read: nothing written"},
   };
   for (const Case& c : cases) {
@@ -317,9 +249,18 @@ TEST(NbhostBesideShell, OneStopSignalEndsEveryWait) {
       if (c.open_fifo_reader) reader = open(c.fifo.c_str(), O_RDONLY | O_NONBLOCK);
     }
     int pipe_fds[2] = {-1, -1};
-    if (c.stdout_pipe) {
+    if (c.stdout_pipe != kNone) {
       ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
       fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);  // a report fills it in a few lines
+    }
+    if (c.stdout_pipe == kFull) {
+      // Filled through a non-blocking write end, made blocking again before nbhost gets it.
+      const int flags = fcntl(pipe_fds[1], F_GETFL);
+      ASSERT_EQ(fcntl(pipe_fds[1], F_SETFL, flags | O_NONBLOCK), 0);
+      const std::string block(512, 'x');
+      while (write(pipe_fds[1], block.data(), block.size()) > 0) {
+      }
+      ASSERT_EQ(fcntl(pipe_fds[1], F_SETFL, flags), 0);
     }
     int plate_fds[2] = {-1, -1};
     if (c.stdin_pipe) {
@@ -328,15 +269,14 @@ TEST(NbhostBesideShell, OneStopSignalEndsEveryWait) {
       ASSERT_EQ(write(plate_fds[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
     }
     const std::string log = dir + "/log";
-    Waiting w(c.words, log, pipe_fds[1], plate_fds[0]);
+    Render w(c.words, log, pipe_fds[1], plate_fds[0]);
     if (pipe_fds[1] >= 0) close(pipe_fds[1]);
     if (plate_fds[0] >= 0) close(plate_fds[0]);
-    int status = 0;
-    ASSERT_TRUE(await([&] { return w.sleeps_in(c.call, c.wchan, c.target) || w.ended(&status); }))
+    ASSERT_TRUE(await([&] { return sleeps_in(w.pid(), c.call, c.wchan, c.target) || !w.running(); }))
         << "never waited there";
-    ASSERT_FALSE(w.ended(&status)) << "ended with " << status << " before it waited: " << file_text(log);
+    ASSERT_TRUE(w.running()) << "ended before it waited: " << file_text(log);
     ASSERT_EQ(kill(w.pid(), c.sig), 0);
-    EXPECT_EQ(w.status(), c.status) << file_text(log);
+    EXPECT_EQ(w.finish(), c.status) << file_text(log);
     const std::string said = file_text(log);
     EXPECT_NE(said.find(c.says), std::string::npos) << said;
     EXPECT_TRUE(hidden_entries(dir).empty());
@@ -513,42 +453,54 @@ TEST(NbhostBesideShell, AnOwnerOutsideTheUserNamespaceIsWrittenInPlace) {
 }
 
 // A file under a read lease (what a file server's oplock or delegation is): the open waits for the
-// lease to break, as `>`'s open does, and the frame is written once the holder lets go.
+// lease to break, as `>`'s open does, and the frame is written once the holder lets go; a stop
+// signal while it waits ends nbhost as a stopped render, the file untouched.
 TEST(NbhostBesideShell, AFileUnderALeaseIsWaitedFor) {
   const std::string dir = fresh_folder("lease");
   const std::string out = dir + "/out.png";
-  write_text(out, earlier_png());
   // The break is said by SIGIO, read here from a signalfd.
   sigset_t io;
   sigemptyset(&io);
   sigaddset(&io, SIGIO);
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &io, nullptr), 0);
-  const int sfd = signalfd(-1, &io, SFD_CLOEXEC);
+  const int sfd = signalfd(-1, &io, SFD_CLOEXEC | SFD_NONBLOCK);
   ASSERT_GE(sfd, 0);
-  const int held = open(out.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  if (fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
-    const int err = errno;
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped while it waits" : "the lease let go");
+    write_text(out, earlier_png());
+    const int held = open(out.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    if (fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
+      const int err = errno;
+      close(held);
+      close(sfd);
+      GTEST_SKIP() << "cannot take a lease here: " << std::strerror(err);
+    }
+    Render w({"render", "--size", "16x8", "-o", out}, dir + "/log");
+    // nbhost's open broke the lease: SIGIO, and nbhost asleep in that open.
+    pollfd p{sfd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, -1), 1);
+    signalfd_siginfo info{};
+    ASSERT_EQ(read(sfd, &info, sizeof info), static_cast<ssize_t>(sizeof info));
+    ASSERT_TRUE(await([&] { return sleeps_in(w.pid(), SYS_openat) || !w.running(); }));
+    EXPECT_TRUE(w.running()) << "did not wait for the lease: " << file_text(dir + "/log");
+    if (stopped) {
+      ASSERT_EQ(kill(w.pid(), SIGTERM), 0);
+      EXPECT_EQ(w.finish(), 143) << file_text(dir + "/log");
+      EXPECT_EQ(file_text(dir + "/log"), "nbhost: render stopped by SIGTERM: " + out + " not written\n");
+      EXPECT_EQ(file_text(out), earlier_png());
+    } else {
+      ASSERT_EQ(fcntl(held, F_SETLEASE, F_UNLCK), 0);
+      EXPECT_EQ(w.finish(), 0) << file_text(dir + "/log");
+      EXPECT_TRUE(whole_png(file_text(out), 16, 8));
+    }
     close(held);
-    close(sfd);
-    GTEST_SKIP() << "cannot take a lease here: " << std::strerror(err);
+    // Signals raised for leases nbhost's later opens broke are let go here.
+    while (read(sfd, &info, sizeof info) > 0) {
+    }
+    EXPECT_TRUE(hidden_entries(dir).empty());
   }
-  Waiting w({"render", "--size", "16x8", "-o", out}, dir + "/log");
-  signalfd_siginfo info{};
-  ASSERT_EQ(read(sfd, &info, sizeof info), static_cast<ssize_t>(sizeof info));  // nbhost's open broke the lease
-  int status = 0;
-  EXPECT_FALSE(w.ended(&status)) << "did not wait for the lease: " << status << " " << file_text(dir + "/log");
-  ASSERT_EQ(fcntl(held, F_SETLEASE, F_UNLCK), 0);
-  EXPECT_EQ(w.status(), 0) << file_text(dir + "/log");
-  EXPECT_TRUE(whole_png(file_text(out), 16, 8));
-  close(held);
   close(sfd);
-  // Signals raised for leases nbhost's later opens broke are let go here.
-  signalfd_siginfo drop{};
-  const int again = signalfd(-1, &io, SFD_CLOEXEC | SFD_NONBLOCK);
-  while (again >= 0 && read(again, &drop, sizeof drop) > 0) {
-  }
-  if (again >= 0) close(again);
   pthread_sigmask(SIG_UNBLOCK, &io, nullptr);
 }
 

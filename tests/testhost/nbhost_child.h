@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,9 @@ constexpr auto kPatience = std::chrono::seconds(300);
 
 class Render {
  public:
-  Render(const std::vector<std::string>& args, const std::string& log) {
+  // Standard output goes to `out_fd` instead of the log when one is given, and standard input
+  // comes from `in_fd` when one is given.
+  Render(const std::vector<std::string>& args, const std::string& log, int out_fd = -1, int in_fd = -1) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(NBHOST_PATH));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -28,8 +32,9 @@ class Render {
     pid_ = fork();
     if (pid_ == 0) {
       const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, STDOUT_FILENO);
+      dup2(out_fd >= 0 ? out_fd : fd, STDOUT_FILENO);
       dup2(fd, STDERR_FILENO);
+      if (in_fd >= 0) dup2(in_fd, STDIN_FILENO);
       stop_signals_as_in_the_foreground();
       execv(argv[0], argv.data());
       _exit(127);
@@ -89,6 +94,27 @@ bool await(F done) {
     usleep(2000);
   }
   return true;
+}
+
+// Whether the main thread of `pid` sleeps in the kernel in system call `call`: in the kernel
+// function `wchan` when one is given, on a descriptor (the call's first argument) open on `target`
+// when one is given ("pipe:[" for any pipe).
+inline bool sleeps_in(pid_t pid, long call, const std::string& wchan = "", const std::string& target = "") {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string task = proc + "/task/" + std::to_string(pid);
+  std::ifstream syscall_file(task + "/syscall");
+  std::string nr, arg0;
+  if (!(syscall_file >> nr >> arg0) || nr != std::to_string(call)) return false;
+  std::ifstream wchan_file(task + "/wchan");
+  std::string sleeping_in;
+  wchan_file >> sleeping_in;
+  if (sleeping_in.empty() || sleeping_in == "0") return false;
+  if (!wchan.empty() && sleeping_in != wchan) return false;
+  if (target.empty()) return true;
+  std::error_code ec;
+  const std::string fd = std::to_string(std::stoul(arg0, nullptr, 16));
+  const std::string open_on = std::filesystem::read_symlink(proc + "/fd/" + fd, ec).string();
+  return !ec && open_on.compare(0, target.size(), target) == 0;
 }
 
 #endif  // NIMBRELLE_TESTS_TESTHOST_NBHOST_CHILD_H

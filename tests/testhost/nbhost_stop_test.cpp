@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "nbhost_child.h"
 #include "nbhost_files.h"
 #include "nbhost_images.h"
 #include "nbhost_run.h"
@@ -39,7 +40,6 @@
 namespace {
 
 constexpr uid_t kOther = 65534;  // nobody
-constexpr auto kPatience = std::chrono::seconds(300);  // only a hung nbhost takes this long
 
 // What a file held before the frame: longer than the frame, so that a frame written over it
 // without cutting it first, or not at all, shows.
@@ -300,29 +300,6 @@ TEST(NbhostStop, SecondSignalAfterTheRenameSaysWritten) {
 }
 
 
-// Whether the main thread of `pid` sleeps in the kernel in system call `call`.
-bool sleeps_in(pid_t pid, long call) {
-  const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
-  std::ifstream syscall_file(task + "/syscall");
-  std::string nr;
-  if (!(syscall_file >> nr) || nr != std::to_string(call)) return false;
-  std::ifstream wchan_file(task + "/wchan");
-  std::string sleeping_in;
-  wchan_file >> sleeping_in;
-  return !sleeping_in.empty() && sleeping_in != "0";
-}
-
-// Waits (with a hang guard) until `done()` holds; false if it never did.
-template <typename F>
-bool await_event(F done) {
-  const auto until = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    usleep(1000);
-  }
-  return true;
-}
-
 // What took the name while the frame rendered, held once the new file is whole and flushed, just
 // before the rename: a named pipe, a folder or a link is not replaced by the frame (status 1, the
 // name and what it is now, the temporary file removed); a name that is simply gone gets the frame.
@@ -385,7 +362,7 @@ TEST(NbhostStop, TwoWritersInPlaceTakeTurns) {
   ASSERT_TRUE(hold.next_line(first, "held")) << file_text(first_log);
   Child second({"render", "--size", "64x36", "-o", out}, {}, kOther, second_log);
   // The second waits on the lock, or (without one) writes and ends while the first is held.
-  ASSERT_TRUE(await_event([&] { return sleeps_in(second.pid(), SYS_flock) || !second.running(); }));
+  ASSERT_TRUE(await([&] { return sleeps_in(second.pid(), SYS_flock) || !second.running(); }));
   EXPECT_TRUE(second.running()) << "the second writer did not wait: " << file_text(second_log);
   hold.release();
   EXPECT_EQ(first.finish(), 0) << file_text(first_log);
