@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "address_sanitizer.h"
 #include "testhost/host.h"
 #include "testhost/host_errors.h"
 #include "testhost/nbhost_memory.h"
@@ -34,20 +35,6 @@
 #include "tests/testhost/nbhost_files.h"
 
 namespace {
-
-// An address-space limit cannot be set under AddressSanitizer, whose shadow memory alone is
-// terabytes of address space: those cases are left out there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 struct ChildRun {
   int status = -1;       // exit status, -1 when it did not exit

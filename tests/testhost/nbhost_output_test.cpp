@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "address_sanitizer.h"
 #include "nbhost_child.h"
 #include "nbhost_files.h"
 #include "nbhost_images.h"
@@ -58,17 +59,7 @@ const Looks& reference_looks() {
 // Under AddressSanitizer every render is several times slower, and the race below is no memory
 // fault: the plain build's 20 trials are what would show it, a few trials there check the writer
 // for memory faults.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kWriterTrials = 4;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int kWriterTrials = 4;
-#else
-constexpr int kWriterTrials = 20;
-#endif
-#else
-constexpr int kWriterTrials = 20;
-#endif
+constexpr int kWriterTrials = kAddressSanitizer ? 4 : 20;
 
 // Two renders at once to one name, again and again: both succeed, and the file is always one of
 // the two images whole, never one followed by the other's tail; no temporary file stays.

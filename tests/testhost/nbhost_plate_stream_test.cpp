@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "address_sanitizer.h"
 #include "nbhost_files.h"
 #include "nbhost_images.h"
 #include "nbhost_run.h"
@@ -22,18 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // A photograph of the shared plates folder, or "" (with the reason in `why`) when it is not there.
 std::string shared_plate(const std::string& name, std::string* why) {
